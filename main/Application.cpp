@@ -1,0 +1,88 @@
+#include "main/Application.h"
+
+#include "drivermanagement/gen4/vxclean01/Constants.h"
+#include "foundation/Raise.h"
+#include "foundation/UApi.h"
+#include "main/Arguments.h"
+#include "system/Manager.h"
+
+namespace Main {
+
+namespace {
+
+Application *g_instance = 0;
+
+const UINT InformationStyle = MB_OK | MB_ICONINFORMATION; // 64
+
+} // namespace
+
+int Application::Run()
+{
+    CreateInstance();
+    int result;
+    try
+    {
+        result = Instance().DoMain();
+    }
+    catch ( ... )
+    {
+        DeleteInstance();
+        throw;
+    }
+    DeleteInstance();
+    return result;
+}
+
+void Application::CreateInstance()
+{
+    L_ASSERT( g_instance == 0 );
+    g_instance = new Application;
+}
+
+Application &Application::Instance()
+{
+    L_ASSERT( g_instance != 0 );
+    return *g_instance;
+}
+
+void Application::DeleteInstance()
+{
+    L_ASSERT( g_instance != 0 );
+    Application *instance = g_instance;
+    g_instance = 0;
+    delete instance;
+}
+
+int Application::DoMain()
+{
+    LUnicodeStringArray arguments = GetArguments();
+    L_ASSERT( arguments.Length() >= 1 );
+    arguments.Remove( 0 );
+    if ( arguments.Length() == 1 && arguments[ 0 ] == LUnicodeString( L"can-remove-now" ) )
+        return QueryCanRemoveNow();
+    return ShowInformation();
+}
+
+int Application::QueryCanRemoveNow()
+{
+    try
+    {
+        LCommon::System::Wow64FsRedirectionDisabler disabler;
+        // The answer from the drivers' usage records arrives with the
+        // remover's own managed objects.
+        L_UNREACHABLE();
+    }
+    catch ( const LBaseException & )
+    {
+        return static_cast< int >( 0xFFFFFFFFu );
+    }
+}
+
+int Application::ShowInformation()
+{
+    using namespace DriverManagement::Gen4::WinNT::vxclean01;
+    MessageBoxU( /*owner=*/0, Description, DisplayName, InformationStyle );
+    return 1;
+}
+
+} // namespace Main

@@ -1,0 +1,112 @@
+#include "main/Service.h"
+
+#include "drivermanagement/gen4/vxclean01/Constants.h"
+#include "foundation/Raise.h"
+#include "foundation/UApi.h"
+
+#include <new>
+#include <string.h>
+
+namespace Main {
+
+namespace {
+
+Service *g_instance = 0;
+
+// The dispatch table wants a writable name.
+wchar_t g_serviceName[] = L"vxclean01";
+
+[[noreturn]] void RaiseDispatcher( unsigned long code, const char *function, unsigned int line )
+{
+    ::LBreakIfDebuggerAttached();
+    if ( code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT )
+        throw Service::NotServiceException( code, function, line );
+    throw Service::Exception( code, function, line );
+}
+
+} // namespace
+
+int Service::Run()
+{
+    CreateInstance();
+    try
+    {
+        SERVICE_TABLE_ENTRYW table[ 2 ];
+        memset( table, 0, sizeof( table ) );
+        table[ 0 ].lpServiceName = g_serviceName;
+        table[ 0 ].lpServiceProc = ServiceMain;
+        L_CHECK_BOOL( RaiseDispatcher, StartServiceCtrlDispatcherU( table ) );
+    }
+    catch ( ... )
+    {
+        DeleteInstance();
+        throw;
+    }
+    DeleteInstance();
+    return 0;
+}
+
+void Service::CreateInstance()
+{
+    L_ASSERT( g_instance == 0 );
+    g_instance = new Service;
+}
+
+Service &Service::Instance()
+{
+    L_ASSERT( g_instance != 0 );
+    return *g_instance;
+}
+
+void Service::DeleteInstance()
+{
+    L_ASSERT( g_instance != 0 );
+    Service *instance = g_instance;
+    g_instance = 0;
+    delete instance;
+}
+
+void WINAPI Service::ServiceMain( DWORD, LPWSTR * )
+{
+    Instance().Main();
+}
+
+void WINAPI Service::ControlHandler( DWORD )
+{
+    Instance().Report();
+}
+
+void Service::Report()
+{
+    ::SetServiceStatus( m_statusHandle, &m_status );
+}
+
+void Service::Main()
+{
+    memset( &m_status, 0, sizeof( m_status ) );
+    m_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    m_status.dwCurrentState = SERVICE_START_PENDING;
+    m_statusHandle = RegisterServiceCtrlHandlerU( DriverManagement::Gen4::WinNT::vxclean01::ServiceName, ControlHandler );
+    if ( !m_statusHandle )
+        return;
+    m_status.dwCurrentState = SERVICE_RUNNING;
+    Report();
+    DoWork();
+    m_status.dwCurrentState = SERVICE_STOPPED;
+    Report();
+}
+
+void Service::DoWork()
+{
+    try
+    {
+    }
+    catch ( const LBaseException & )
+    {
+    }
+    catch ( const std::bad_alloc & )
+    {
+    }
+}
+
+} // namespace Main

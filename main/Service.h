@@ -1,0 +1,44 @@
+// Service mode: the program as the own-process service vxclean01. It
+// reports itself running, does its one piece of work, reports itself
+// stopped and ends; it accepts no controls.
+#pragma once
+
+#include "foundation/LObject.h"
+#include "foundation/Platform.h"
+#include "foundation/WindowsErrorException.h"
+
+namespace Main {
+
+class Service : public LObject
+{
+public:
+    L_DECLARE_WINDOWS_EXCEPTION( Exception, LCommon::System::WindowsErrorException );
+    // The process was not started by the service control manager.
+    L_DECLARE_WINDOWS_EXCEPTION( NotServiceException, Exception );
+
+    // Hands the process to the service control dispatcher; answers 0 when
+    // the service has run. Throws NotServiceException (errors 120 and 1063)
+    // or Exception when the dispatcher cannot start.
+    static int Run();
+    // Asserts "g_instance == 0".
+    static void CreateInstance();
+    // Both assert "g_instance != 0".
+    static Service &Instance();
+    static void DeleteInstance();
+
+    static void WINAPI ServiceMain( DWORD argc, LPWSTR *argv );
+    // Reports the status again, unchanged, whatever the control.
+    static void WINAPI ControlHandler( DWORD control );
+
+    // The one-shot work; lets no exception out.
+    void DoWork();
+
+private:
+    void Main();
+    void Report();
+
+    SERVICE_STATUS m_status;
+    SERVICE_STATUS_HANDLE m_statusHandle;
+};
+
+} // namespace Main
