@@ -1,0 +1,334 @@
+#include "system/RegistryKey.h"
+
+#include "foundation/Raise.h"
+#include "foundation/UApi.h"
+
+namespace LCommon {
+namespace System {
+
+namespace {
+
+// What error 2 means to the operation that met it.
+enum Missing
+{
+    missingNothing,
+    missingKey,
+    missingValue
+};
+
+[[noreturn]] void RaiseFor( Missing missing, unsigned long code, const char *function, unsigned int line )
+{
+    const unsigned int error = static_cast< unsigned int >( code );
+    switch ( code )
+    {
+    case ERROR_ACCESS_DENIED:
+        throw RegistryKey::AccessDeniedException( error, function, line );
+    case ERROR_FILE_NOT_FOUND:
+        if ( missing == missingKey )
+            throw RegistryKey::KeyNotFoundException( error, function, line );
+        if ( missing == missingValue )
+            throw RegistryKey::ValueNotFoundException( error, function, line );
+        break;
+    }
+    throw RegistryKey::Exception( error, function, line );
+}
+
+// The string's characters and its terminator; the empty form without a
+// block becomes a lone terminator.
+LBuffer StringBytes( const LUnicodeString &text )
+{
+    LBuffer bytes = text.GetBuffer();
+    if ( bytes.Size() == 0 )
+    {
+        const wchar_t terminator = 0;
+        bytes.Assign( &terminator, sizeof( terminator ) );
+    }
+    return bytes;
+}
+
+LPtrRef< RegistryKey > Adopt( HKEY key )
+{
+    LPtrRef< RegistryKey::Handle > handle( new RegistryKey::Handle( key ) );
+    return LPtrRef< RegistryKey >( new RegistryKey( handle ) );
+}
+
+} // namespace
+
+void RegistryKey::RaiseOpen( unsigned long code, const char *function, unsigned int line )
+{
+    RaiseFor( missingKey, code, function, line );
+}
+
+void RegistryKey::RaiseCreate( unsigned long code, const char *function, unsigned int line )
+{
+    RaiseFor( missingNothing, code, function, line );
+}
+
+void RegistryKey::RaiseDelete( unsigned long code, const char *function, unsigned int line )
+{
+    RaiseFor( missingKey, code, function, line );
+}
+
+void RegistryKey::RaiseDeleteValue( unsigned long code, const char *function, unsigned int line )
+{
+    RaiseFor( missingValue, code, function, line );
+}
+
+void RegistryKey::RaiseGetValue( unsigned long code, const char *function, unsigned int line )
+{
+    RaiseFor( missingValue, code, function, line );
+}
+
+void RegistryKey::RaiseSetValue( unsigned long code, const char *function, unsigned int line )
+{
+    RaiseFor( missingNothing, code, function, line );
+}
+
+void RegistryKey::RaiseGetChilds( unsigned long code, const char *function, unsigned int line )
+{
+    RaiseFor( missingNothing, code, function, line );
+}
+
+RegistryKey::Handle::~Handle() noexcept( false )
+{
+    if ( m_handle && m_handle != HKEY_LOCAL_MACHINE && m_handle != HKEY_CURRENT_USER )
+    {
+        const DWORD error = ::GetLastError();
+        ::RegCloseKey( m_handle );
+        ::SetLastError( error );
+    }
+}
+
+LPtrRef< RegistryKey::Value > RegistryKey::Value::Create( unsigned int type, LBuffer data )
+{
+    return LPtrRef< Value >( new Value( type, data ) );
+}
+
+LPtrRef< RegistryKey::Value > RegistryKey::Value::CreateInt32( unsigned int data )
+{
+    const unsigned char bytes[ 4 ] = { static_cast< unsigned char >( data ), static_cast< unsigned char >( data >> 8 ),
+                                       static_cast< unsigned char >( data >> 16 ),
+                                       static_cast< unsigned char >( data >> 24 ) };
+    return Create( typeInt32, LBuffer( bytes, sizeof( bytes ) ) );
+}
+
+LPtrRef< RegistryKey::Value > RegistryKey::Value::CreateBinary( LBuffer data )
+{
+    return Create( typeBinary, data );
+}
+
+LPtrRef< RegistryKey::Value > RegistryKey::Value::CreateString( LUnicodeString data )
+{
+    return Create( typeString, StringBytes( data ) );
+}
+
+LPtrRef< RegistryKey::Value > RegistryKey::Value::CreateExpandString( LUnicodeString data )
+{
+    return Create( typeExpandString, StringBytes( data ) );
+}
+
+unsigned int RegistryKey::Value::GetInt32Data() const
+{
+    L_ASSERT( m_type == typeInt32 );
+    L_ASSERT( m_data.Size() >= sizeof( uint32 ) );
+    const unsigned char *bytes = m_data.Data();
+    return static_cast< unsigned int >( bytes[ 0 ] ) | static_cast< unsigned int >( bytes[ 1 ] ) << 8 |
+           static_cast< unsigned int >( bytes[ 2 ] ) << 16 | static_cast< unsigned int >( bytes[ 3 ] ) << 24;
+}
+
+LBuffer RegistryKey::Value::GetBinaryData() const
+{
+    L_ASSERT( m_type == typeBinary );
+    return m_data;
+}
+
+LUnicodeString RegistryKey::Value::GetStringData() const
+{
+    L_ASSERT( m_type == typeString );
+    return GetText();
+}
+
+LUnicodeString RegistryKey::Value::GetExpandStringData() const
+{
+    L_ASSERT( m_type == typeExpandString );
+    return GetText();
+}
+
+LUnicodeString RegistryKey::Value::GetText() const
+{
+    // The registry keeps whatever bytes were written: the text may lack its
+    // terminator or end in half a character.
+    const unsigned int room = m_data.Size() / sizeof( wchar_t );
+    const wchar_t *text = reinterpret_cast< const wchar_t * >( m_data.Data() );
+    unsigned int length = 0;
+    while ( length < room && text[ length ] )
+        ++length;
+    return LUnicodeString( text, length );
+}
+
+LPtrRef< RegistryKey > RegistryKey::LocalMachine()
+{
+    return Adopt( HKEY_LOCAL_MACHINE );
+}
+
+LPtrRef< RegistryKey > RegistryKey::Open( LUnicodeString name, AccessType access )
+{
+    HKEY key = 0;
+    L_CHECK_STATUS( RaiseOpen, RegOpenKeyExU( Get(), name.Data(), /*options=*/0, access, &key ) );
+    return Adopt( key );
+}
+
+LPtrRef< RegistryKey > RegistryKey::Create( LUnicodeString name, AccessType access )
+{
+    HKEY key = 0;
+    L_CHECK_STATUS( RaiseCreate, RegCreateKeyExU( Get(), name.Data(), /*reserved=*/0, /*keyClass=*/0,
+                                                  REG_OPTION_NON_VOLATILE, access, /*security=*/0, &key,
+                                                  /*disposition=*/0 ) );
+    return Adopt( key );
+}
+
+void RegistryKey::Delete( LUnicodeString name )
+{
+    L_CHECK_STATUS( RaiseDelete, RegDeleteKeyU( Get(), name.Data() ) );
+}
+
+void RegistryKey::DeleteTree( LUnicodeString name )
+{
+    // An empty name would reopen this key itself: its sub-keys would all go
+    // before the registry refused to delete the nameless key. Refuse it as
+    // the registry refuses Delete of an empty name, before anything changes.
+    if ( name.Length() == 0 )
+        L_RAISE( RaiseDelete, ERROR_INVALID_PARAMETER );
+    {
+        LPtrRef< RegistryKey > key = Open( name, accessAll );
+        const LUnicodeStringArray childs = key->GetChilds();
+        for ( unsigned int i = 0; i < childs.Length(); ++i )
+        {
+            try
+            {
+                key->DeleteTree( childs[ i ] );
+            }
+            catch ( const KeyNotFoundException & )
+            {
+                // Deleted by someone else meanwhile: that is what was wanted.
+            }
+        }
+    }
+    Delete( name );
+}
+
+unsigned int RegistryKey::IsChildExist( LUnicodeString name )
+{
+    try
+    {
+        Open( name, accessRead );
+    }
+    catch ( const KeyNotFoundException & )
+    {
+        return 0;
+    }
+    return 1;
+}
+
+LUnicodeStringArray RegistryKey::GetChilds()
+{
+    LUnicodeStringArray childs;
+    for ( DWORD index = 0;; ++index )
+    {
+        // Key names are mostly short; the registry does not tell the size of
+        // a longer one, so the room doubles until it fits (names have at most
+        // 255 characters).
+        unsigned int room = 32;
+        for ( ;; )
+        {
+            LUnicodeString name;
+            wchar_t *text = name.LockText( room );
+            DWORD size = room + 1;
+            const LONG status = RegEnumKeyExU( Get(), index, text, &size, /*reserved=*/0, /*keyClass=*/0,
+                                               /*classSize=*/0, /*lastWrite=*/0 );
+            name.UnlockText();
+            if ( status == ERROR_SUCCESS )
+            {
+                childs.Append( name );
+                break;
+            }
+            if ( status == ERROR_NO_MORE_ITEMS )
+                return childs;
+            if ( status != ERROR_MORE_DATA )
+                L_RAISE( RaiseGetChilds, status );
+            room *= 2;
+        }
+    }
+}
+
+LPtrRef< RegistryKey::Value > RegistryKey::GetValue( LUnicodeString name )
+{
+    // 32 bytes hold a number or a short text at the first call.
+    LBuffer data;
+    data.SetSize( 32 );
+    for ( ;; )
+    {
+        DWORD type = 0;
+        DWORD size = data.Size();
+        unsigned char *bytes = data.Lock();
+        const LONG status = RegQueryValueExU( Get(), name.Data(), /*reserved=*/0, &type, bytes, &size );
+        data.Unlock();
+        if ( status == ERROR_SUCCESS )
+        {
+            data.SetSize( size );
+            return Value::Create( type, data );
+        }
+        if ( status != ERROR_MORE_DATA )
+            L_RAISE( RaiseGetValue, status );
+        // Some keys answer 234 without a useful size (performance data); a
+        // size no larger than the buffer doubles it instead.
+        data.SetSize( size > data.Size() ? size : data.Size() * 2 );
+    }
+}
+
+LPtrRef< RegistryKey::Value > RegistryKey::GetValue( LUnicodeString name, LPtrRef< Value > defaultValue )
+{
+    try
+    {
+        return GetValue( name );
+    }
+    catch ( const ValueNotFoundException & )
+    {
+        return defaultValue;
+    }
+}
+
+void RegistryKey::SetValue( LUnicodeString name, LPtrRef< Value > value )
+{
+    const LBuffer data = value->GetData();
+    L_CHECK_STATUS( RaiseSetValue,
+                    RegSetValueExU( Get(), name.Data(), /*reserved=*/0, value->GetType(), data.Data(), data.Size() ) );
+}
+
+void RegistryKey::SetInt32Value( LUnicodeString name, unsigned int data )
+{
+    SetValue( name, Value::CreateInt32( data ) );
+}
+
+void RegistryKey::SetBinaryValue( LUnicodeString name, LBuffer data )
+{
+    SetValue( name, Value::CreateBinary( data ) );
+}
+
+void RegistryKey::SetStringValue( LUnicodeString name, LUnicodeString data )
+{
+    SetValue( name, Value::CreateString( data ) );
+}
+
+void RegistryKey::SetExpandStringValue( LUnicodeString name, LUnicodeString data )
+{
+    SetValue( name, Value::CreateExpandString( data ) );
+}
+
+void RegistryKey::DeleteValue( LUnicodeString name )
+{
+    L_CHECK_STATUS( RaiseDeleteValue, RegDeleteValueU( Get(), name.Data() ) );
+}
+
+} // namespace System
+} // namespace LCommon

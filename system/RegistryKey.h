@@ -1,0 +1,164 @@
+// Registry keys and their values.
+//
+// Keys are reference-counted objects that own one key handle; the last
+// release closes it, except for the predefined roots, which are never closed.
+// A key does not remember its name. Names are single sub-key names or paths
+// of sub-keys separated by backslashes, relative to the key called.
+//
+// Every registry error is thrown as RegistryKey::Exception carrying the code
+// the registry returned, or as one of its leaves; which leaf a code selects
+// depends on the operation (see the throwers below). A failed operation
+// leaves the key object usable. Value getters of the wrong type raise their
+// assertion.
+#pragma once
+
+#include "foundation/LBuffer.h"
+#include "foundation/LObject.h"
+#include "foundation/LPtrRef.h"
+#include "foundation/LUnicodeString.h"
+#include "foundation/LUnicodeStringArray.h"
+#include "foundation/Platform.h"
+#include "foundation/WindowsErrorException.h"
+
+#include <stdint.h>
+
+namespace LCommon {
+namespace System {
+
+class RegistryKey : public LRefObject
+{
+public:
+    L_DECLARE_WINDOWS_EXCEPTION( Exception, WindowsErrorException );
+    L_DECLARE_WINDOWS_EXCEPTION( AccessDeniedException, Exception );
+    L_DECLARE_WINDOWS_EXCEPTION( NotFoundException, Exception );
+    L_DECLARE_WINDOWS_EXCEPTION( KeyNotFoundException, NotFoundException );
+    L_DECLARE_WINDOWS_EXCEPTION( ValueNotFoundException, NotFoundException );
+
+    // Access masks, passed to the registry unchanged.
+    enum AccessType
+    {
+        accessRead = 0x20019,  // KEY_READ
+        accessWrite = 0x20006, // KEY_WRITE
+        accessAll = 0xF003F    // KEY_ALL_ACCESS
+    };
+
+    // Owner of one key handle. Closing never throws and keeps the caller's
+    // last error; null and the roots HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER
+    // are never closed.
+    class Handle : public LRefObject
+    {
+    public:
+        explicit Handle( HKEY handle ) : m_handle( handle ) {}
+        ~Handle() noexcept( false ) override;
+
+        HKEY Get() const { return m_handle; }
+
+    private:
+        Handle( const Handle & ) = delete;
+        Handle &operator=( const Handle & ) = delete;
+
+        HKEY m_handle;
+    };
+
+    // A registry type number and the raw bytes of a value, exactly as many
+    // as the registry holds.
+    class Value : public LRefObject
+    {
+    public:
+        typedef uint32_t uint32;
+
+        enum Type
+        {
+            typeString = 1,       // REG_SZ
+            typeExpandString = 2, // REG_EXPAND_SZ
+            typeBinary = 3,       // REG_BINARY
+            typeInt32 = 4         // REG_DWORD
+        };
+
+        Value( unsigned int type, LBuffer data ) : m_type( type ), m_data( data ) {}
+
+        static LPtrRef< Value > Create( unsigned int type, LBuffer data );
+        // The 4 bytes of the number, little-endian.
+        static LPtrRef< Value > CreateInt32( unsigned int data );
+        static LPtrRef< Value > CreateBinary( LBuffer data );
+        // The characters and one terminating zero; an empty string gives a
+        // lone terminator.
+        static LPtrRef< Value > CreateString( LUnicodeString data );
+        static LPtrRef< Value > CreateExpandString( LUnicodeString data );
+
+        // Any type number the registry reported, also outside Type.
+        unsigned int GetType() const { return m_type; }
+        LBuffer GetData() const { return m_data; }
+
+        // Asserts "m_type == typeInt32", then "m_data.Size() >= sizeof( uint32 )";
+        // reads the first 4 bytes, little-endian.
+        unsigned int GetInt32Data() const;
+        // Asserts "m_type == typeBinary".
+        LBuffer GetBinaryData() const;
+        // Asserts "m_type == typeString". The characters up to the first zero;
+        // data without a terminator ends at its last whole character.
+        LUnicodeString GetStringData() const;
+        // Asserts "m_type == typeExpandString"; as GetStringData, unexpanded.
+        LUnicodeString GetExpandStringData() const;
+
+    private:
+        LUnicodeString GetText() const;
+
+        unsigned int m_type;
+        LBuffer m_data;
+    };
+
+    explicit RegistryKey( LPtrRef< Handle > handle ) : m_handle( handle ) {}
+
+    // HKEY_LOCAL_MACHINE itself; opens nothing.
+    static LPtrRef< RegistryKey > LocalMachine();
+
+    // An empty name opens this key again, with the access given.
+    LPtrRef< RegistryKey > Open( LUnicodeString name, AccessType access );
+    // Opens the key, creating it (and any missing keys on its path) first
+    // when it does not exist.
+    LPtrRef< RegistryKey > Create( LUnicodeString name, AccessType access );
+    // The key must have no sub-keys; otherwise the registry's error and
+    // nothing is deleted.
+    void Delete( LUnicodeString name );
+    // Deletes the key and all its sub-keys; a sub-key that vanishes
+    // meanwhile is no error. A tree that could be deleted only in part
+    // stays in part.
+    void DeleteTree( LUnicodeString name );
+    // 1 when the key opens for reading, 0 when it does not exist; other
+    // errors are thrown.
+    unsigned int IsChildExist( LUnicodeString name );
+    // Names of the direct sub-keys, in the registry's order.
+    LUnicodeStringArray GetChilds();
+
+    LPtrRef< Value > GetValue( LUnicodeString name );
+    // defaultValue when the value does not exist; other errors are thrown.
+    LPtrRef< Value > GetValue( LUnicodeString name, LPtrRef< Value > defaultValue );
+    void SetValue( LUnicodeString name, LPtrRef< Value > value );
+    void SetInt32Value( LUnicodeString name, unsigned int data );
+    void SetBinaryValue( LUnicodeString name, LBuffer data );
+    void SetStringValue( LUnicodeString name, LUnicodeString data );
+    void SetExpandStringValue( LUnicodeString name, LUnicodeString data );
+    void DeleteValue( LUnicodeString name );
+
+    // The throwers of the operations, one per error table: 5 is
+    // AccessDeniedException everywhere; 2 is KeyNotFoundException for Open
+    // and Delete, ValueNotFoundException for GetValue and DeleteValue, and
+    // the plain Exception for Create, SetValue and GetChilds; every other
+    // code is the plain Exception.
+    [[noreturn]] static void RaiseOpen( unsigned long code, const char *function, unsigned int line );
+    [[noreturn]] static void RaiseCreate( unsigned long code, const char *function, unsigned int line );
+    [[noreturn]] static void RaiseDelete( unsigned long code, const char *function, unsigned int line );
+    [[noreturn]] static void RaiseDeleteValue( unsigned long code, const char *function, unsigned int line );
+    [[noreturn]] static void RaiseGetValue( unsigned long code, const char *function, unsigned int line );
+    [[noreturn]] static void RaiseSetValue( unsigned long code, const char *function, unsigned int line );
+    [[noreturn]] static void RaiseGetChilds( unsigned long code, const char *function, unsigned int line );
+
+private:
+    HKEY Get() const { return m_handle->Get(); }
+
+    LPtrRef< Handle > m_handle;
+};
+
+} // namespace System
+} // namespace LCommon
