@@ -100,8 +100,7 @@ public:
     }
     ~OwnedTree()
     {
-        for ( const std::wstring &relative : m_denied )
-            SetDacl( relative, L"D:(A;;KA;;;WD)" );
+        LiftDenials();
         Remove();
     }
     OwnedTree( const OwnedTree & ) = delete;
@@ -194,6 +193,14 @@ public:
         swprintf( dacl, 64, L"D:(D;;0x%lx;;;WD)(A;;KA;;;WD)", static_cast< unsigned long >( access ) );
         m_denied.push_back( relative );
         SetDacl( relative, dacl );
+    }
+
+    // Allows everything again on the keys that Deny changed.
+    void LiftDenials()
+    {
+        for ( const std::wstring &relative : m_denied )
+            SetDacl( relative, L"D:(A;;KA;;;WD)" );
+        m_denied.clear();
     }
 
 private:
