@@ -71,7 +71,8 @@ TEST_F( RegistryKeyTest, EachOperationMapsTheRegistryErrorItMeets )
     LPtrRef< RegistryKey > gone = all->Open( L"Gone", RegistryKey::accessAll );
     ASSERT_EQ( ERROR_SUCCESS, ::RegDeleteKeyW( HKEY_LOCAL_MACHINE, m_tree.Path( L"Gone" ).c_str() ) );
     // Beyond the registry's limits: 255 characters for a key name (Wine
-    // takes 256), 16383 for a value name.
+    // takes 256), 16383 for a value name. The codes below are those Wine 8
+    // answers; 87 for an overlong or empty name is Wine's choice of error.
     const LUnicodeString longKey( std::wstring( 257, L'k' ).c_str() );
     const LUnicodeString longValue( std::wstring( 16384, L'v' ).c_str() );
     const LPtrRef< RegistryKey::Value > fallback = RegistryKey::Value::CreateInt32( 9 );
