@@ -8,7 +8,7 @@ namespace System {
 
 namespace {
 
-// What error 2 means to the operation that met it.
+// What error 2 (not found) means to the operation that met it.
 enum Missing
 {
     missingNothing,
@@ -16,6 +16,9 @@ enum Missing
     missingValue
 };
 
+// The family's table: 5 is AccessDeniedException for every operation, 2 a
+// missing key or value where the operation looks for one, and every other
+// code the plain Exception.
 [[noreturn]] void RaiseFor( Missing missing, unsigned long code, const char *function, unsigned int line )
 {
     const unsigned int error = static_cast< unsigned int >( code );
