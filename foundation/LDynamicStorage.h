@@ -55,16 +55,20 @@ public:
     void Share() { ::InterlockedIncrement( &m_refscount ); }
 
     // Resizes an unshared block to n elements; moves it when the capacity
-    // class changes. Returns the block, possibly at a new address.
+    // class changes. Returns the block, possibly at a new address. When the
+    // memory manager has no room the block is left as it was.
     LDynamicStorage *ResizeUnshared( unsigned int n )
     {
         const unsigned int capacity = Checked( n );
-        m_size = n;
         if ( capacity == m_capacity )
+        {
+            m_size = n;
             return this;
+        }
         LDynamicStorage *temp = static_cast< LDynamicStorage * >( ReallocateMemory( this, BytesFor( capacity ) ) );
         L_ASSERT( temp );
         temp->m_capacity = capacity;
+        temp->m_size = n;
         return temp;
     }
 
