@@ -72,9 +72,11 @@ unsigned int LUnicodeString::Length() const
     return size >= 2 ? size / 2 - 1 : 0;
 }
 
+// The bound is tested as index < Size() / 2, which cannot wrap around for
+// the largest indexes as index + 1 would.
 wchar_t &LUnicodeString::operator[]( const unsigned int index )
 {
-    L_ASSERT( ( index + 1 ) * sizeof( wchar_t ) <= m_buffer.Size() );
+    L_ASSERT_TEXT( index < m_buffer.Size() / sizeof( wchar_t ), "( index + 1 ) * sizeof( wchar_t ) <= m_buffer.Size()" );
     wchar_t *p = reinterpret_cast< wchar_t * >( m_buffer.Lock() );
     m_buffer.Unlock();
     return p[ index ];
@@ -82,13 +84,14 @@ wchar_t &LUnicodeString::operator[]( const unsigned int index )
 
 wchar_t &LUnicodeString::operator[]( const int index )
 {
-    L_ASSERT( index >= 0 && ( index + 1 ) * sizeof( wchar_t ) <= m_buffer.Size() );
+    L_ASSERT_TEXT( index >= 0 && static_cast< unsigned int >( index ) < m_buffer.Size() / sizeof( wchar_t ),
+                   "index >= 0 && ( index + 1 ) * sizeof( wchar_t ) <= m_buffer.Size()" );
     return ( *this )[ static_cast< unsigned int >( index ) ];
 }
 
 wchar_t LUnicodeString::operator[]( const unsigned int index ) const
 {
-    L_ASSERT( ( index + 1 ) * sizeof( wchar_t ) <= m_buffer.Size() );
+    L_ASSERT_TEXT( index < m_buffer.Size() / sizeof( wchar_t ), "( index + 1 ) * sizeof( wchar_t ) <= m_buffer.Size()" );
     return Data()[ index ];
 }
 
@@ -117,7 +120,9 @@ LUnicodeString &LUnicodeString::operator+=( const LUnicodeString &string )
     // grows: appending a string to itself doubles it.
     const LUnicodeString other( string );
     const unsigned int b = other.Length();
-    if ( b == 0 && other.m_buffer.Size() == 0 )
+    // Nothing to add to a string that has its terminator already; an empty
+    // string without a block gains one.
+    if ( b == 0 && m_buffer.Size() != 0 )
         return *this;
     const unsigned int a = Length();
     if ( b > 0x7FFFFFFEu - a )

@@ -39,6 +39,8 @@ public:
     wchar_t operator[]( const unsigned int index ) const;
 
     LUnicodeString &operator+=( wchar_t character );
+    // Own characters, the other's, one terminator: appending to an empty
+    // string always gives a block, at least the terminator.
     LUnicodeString &operator+=( const LUnicodeString &string );
     LUnicodeString &operator+=( const wchar_t *text ) { return *this += LUnicodeString( text ); }
     LUnicodeString operator+( const LUnicodeString &string ) const;
