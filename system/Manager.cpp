@@ -28,27 +28,6 @@ F Find( HMODULE module, const char *name )
     return reinterpret_cast< F >( reinterpret_cast< void * >( ::GetProcAddress( module, name ) ) );
 }
 
-// Asks one of the directory functions, again with the size it reports when
-// the directory does not fit.
-template < class Query >
-LUnicodeString QueryDirectory( Query query )
-{
-    UINT room = MAX_PATH;
-    for ( ;; )
-    {
-        LUnicodeString result;
-        wchar_t *buffer = result.LockText( room );
-        const UINT length = query( buffer, room );
-        const DWORD error = ::GetLastError();
-        result.UnlockText();
-        if ( length == 0 )
-            L_RAISE( Raise, error );
-        if ( length < room )
-            return result;
-        room = length;
-    }
-}
-
 } // namespace
 
 bool GetRealVersion( OSVERSIONINFOA *version )
@@ -210,12 +189,12 @@ unsigned long long Manager::GetSystemTime() const
 
 LUnicodeString Manager::GetWindowsDirectory() const
 {
-    return QueryDirectory( GetWindowsDirectoryU );
+    return QueryText( GetWindowsDirectoryU, Raise );
 }
 
 LUnicodeString Manager::GetSystemDirectory() const
 {
-    return QueryDirectory( GetSystemDirectoryU );
+    return QueryText( GetSystemDirectoryU, Raise );
 }
 
 LUnicodeString Manager::GetDriversDirectory() const

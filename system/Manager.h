@@ -7,6 +7,7 @@
 #include "foundation/LPtrRef.h"
 #include "foundation/LUnicodeString.h"
 #include "foundation/Platform.h"
+#include "foundation/Raise.h"
 
 namespace LCommon {
 namespace System {
@@ -91,6 +92,33 @@ private:
 
     LPtrRef< Wow64FsRedirectionState > m_state;
 };
+
+// Asks a Windows function that writes a text into a caller's buffer and
+// answers, for a room of n characters, the length it wrote when the text fits
+// (less than n), the room the text needs with its terminator when it does not,
+// and 0 on failure: GetWindowsDirectoryW, GetSystemDirectoryW,
+// GetEnvironmentVariableW, GetCurrentDirectoryW and the like. The first room
+// is MAX_PATH characters; a longer text is asked for again with the room the
+// function reports, so it always comes whole. query( buffer, room ) makes the
+// call; a 0 answer goes to thrower with the last error, read at once.
+template < class Query, class Thrower >
+LUnicodeString QueryText( Query query, Thrower thrower )
+{
+    unsigned int room = MAX_PATH;
+    for ( ;; )
+    {
+        LUnicodeString result;
+        wchar_t *buffer = result.LockText( room );
+        const unsigned int length = static_cast< unsigned int >( query( buffer, room ) );
+        const unsigned long error = ::GetLastError();
+        result.UnlockText();
+        if ( length == 0 )
+            L_RAISE( thrower, error );
+        if ( length < room )
+            return result;
+        room = length;
+    }
+}
 
 // The real operating-system version, asked once and then answered from a
 // cache: ntdll's RtlGetNtVersionNumbers or RtlGetVersion when the native
