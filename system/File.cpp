@@ -266,11 +266,14 @@ LUnicodeString File::GetFullPathName( LUnicodeString path )
     {
         LUnicodeString result;
         wchar_t *buffer = result.LockText( room );
+        // The system answers an empty path with 0 and leaves the last error
+        // as it was: start from none, so that no earlier code is reported.
+        ::SetLastError( NO_ERROR );
         const DWORD length = GetFullPathNameU( path.Data(), room + 1, buffer, /*filePart=*/0 );
         const DWORD error = ::GetLastError();
         result.UnlockText();
         if ( length == 0 )
-            L_RAISE( RaiseWith< NoLeaves >, error );
+            L_RAISE( RaiseWith< NoLeaves >, error != NO_ERROR ? error : InvalidName );
         if ( length < room )
             return result;
         room *= 2;

@@ -101,7 +101,8 @@ public:
     // system without the move-file function).
     static void MoveAfterReboot( LUnicodeString from, LUnicodeString to );
     static void DeleteAfterReboot( LUnicodeString path );
-    // Any failure File::Exception.
+    // Any failure File::Exception; a path the system turns down without
+    // naming an error (the empty path) is reported as 123.
     static LUnicodeString GetFullPathName( LUnicodeString path );
     // The volume root of the path, asked of the system, or derived from the
     // full path where the system lacks the function.
