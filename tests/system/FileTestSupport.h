@@ -1,0 +1,245 @@
+// Shared pieces of the file tests: a scratch folder that each test owns, and
+// the check of an exception's exact class and code. Set-up and checks use raw
+// Win32 calls, never the classes under test.
+#pragma once
+
+#include "foundation/LBaseException.h"
+#include "foundation/LUnicodeString.h"
+#include "foundation/Platform.h"
+#include "foundation/UApi.h"
+#include "foundation/WindowsErrorException.h"
+#include "system/File.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace FileTests {
+
+inline std::wstring Text( const LUnicodeString &string )
+{
+    return string.Data() ? std::wstring( string.Data(), string.Length() ) : std::wstring();
+}
+
+inline std::string Narrow( const std::wstring &text )
+{
+    std::string result;
+    for ( wchar_t c : text )
+        result += ( c < 0x80 ) ? static_cast< char >( c ) : '?';
+    return result;
+}
+
+// Runs the call and tells whether it threw exactly E (not a class derived
+// from it) with the Windows error code.
+template < class E, class Call >
+testing::AssertionResult ThrowsExactly( Call call, unsigned int code )
+{
+    try
+    {
+        call();
+    }
+    catch ( const LCommon::System::WindowsErrorException &e )
+    {
+        if ( typeid( e ) != typeid( E ) )
+            return testing::AssertionFailure() << "threw " << typeid( e ).name() << " (code " << e.GetWindowsError()
+                                               << ") instead of " << typeid( E ).name();
+        if ( e.GetWindowsError() != code )
+            return testing::AssertionFailure() << "threw " << typeid( E ).name() << " with code " << e.GetWindowsError()
+                                               << " instead of " << code;
+        return testing::AssertionSuccess();
+    }
+    catch ( const LMessageException &e )
+    {
+        return testing::AssertionFailure() << "threw LMessageException \"" << e.GetText() << "\"";
+    }
+    catch ( const LBaseException &e )
+    {
+        return testing::AssertionFailure() << "threw " << typeid( e ).name();
+    }
+    return testing::AssertionFailure() << "threw nothing";
+}
+
+// The classes of the File family, for tables of cases.
+enum class Leaf
+{
+    Plain,
+    FileNotFound,
+    PathNotFound,
+    AccessDenied,
+    SharingViolation,
+    MoreData,
+    NotSupported
+};
+
+template < class Call >
+testing::AssertionResult ThrowsLeaf( Leaf leaf, Call call, unsigned int code )
+{
+    typedef LCommon::System::File File;
+    switch ( leaf )
+    {
+    case Leaf::Plain:
+        return ThrowsExactly< File::Exception >( call, code );
+    case Leaf::FileNotFound:
+        return ThrowsExactly< File::FileNotFoundException >( call, code );
+    case Leaf::PathNotFound:
+        return ThrowsExactly< File::PathNotFoundException >( call, code );
+    case Leaf::AccessDenied:
+        return ThrowsExactly< File::AccessDeniedException >( call, code );
+    case Leaf::SharingViolation:
+        return ThrowsExactly< File::SharingViolationException >( call, code );
+    case Leaf::MoreData:
+        return ThrowsExactly< File::MoreDataException >( call, code );
+    case Leaf::NotSupported:
+        return ThrowsExactly< File::NotSupportedException >( call, code );
+    }
+    return testing::AssertionFailure() << "unknown leaf";
+}
+
+// Clears one entry of the late-bound table for its lifetime, standing for a
+// system that lacks the function, and puts it back afterwards.
+template < class F >
+class LateBoundGap
+{
+public:
+    explicit LateBoundGap( F &entry ) : m_entry( entry ), m_saved( entry ) { m_entry = 0; }
+    ~LateBoundGap() { m_entry = m_saved; }
+
+private:
+    LateBoundGap( const LateBoundGap & ) = delete;
+    LateBoundGap &operator=( const LateBoundGap & ) = delete;
+    F &m_entry;
+    F m_saved;
+};
+
+// Runs the call and tells whether it failed the assertion with this condition text.
+template < class Call >
+testing::AssertionResult FailsAssertion( Call call, const char *condition )
+{
+    const std::string expected = std::string( "Assertion failed, " ) + condition;
+    try
+    {
+        call();
+    }
+    catch ( const LMessageException &e )
+    {
+        if ( expected == e.GetText() )
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "message \"" << e.GetText() << "\"";
+    }
+    catch ( const LBaseException &e )
+    {
+        return testing::AssertionFailure() << "threw " << typeid( e ).name();
+    }
+    return testing::AssertionFailure() << "threw nothing";
+}
+
+// A folder below the temporary folder, named after the running test, made
+// empty when the test starts and removed with everything in it when it ends.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+        wchar_t temporary[ MAX_PATH + 1 ] = {};
+        ::GetTempPathW( MAX_PATH, temporary );
+        m_path = temporary + Widen( test->test_suite_name() ) + L"." + Widen( test->name() );
+        for ( wchar_t &c : m_path )
+            if ( c == L'/' )
+                c = L'_';
+        RemoveTree( m_path );
+        if ( !::CreateDirectoryW( m_path.c_str(), 0 ) )
+            ADD_FAILURE() << "CreateDirectoryW " << Narrow( m_path ) << " failed with " << ::GetLastError();
+    }
+    ~ScratchFolder()
+    {
+        if ( !RemoveTree( m_path ) )
+            ADD_FAILURE() << "could not remove " << Narrow( m_path );
+    }
+
+    // The folder, without a trailing backslash.
+    const std::wstring &Path() const { return m_path; }
+    // A name inside the folder.
+    std::wstring operator/( const std::wstring &name ) const { return m_path + L"\\" + name; }
+
+    // Writes a file of these bytes (raw calls); answers its path.
+    std::wstring MakeFile( const std::wstring &name, const std::string &contents = std::string() ) const
+    {
+        const std::wstring path = *this / name;
+        HANDLE file = ::CreateFileW( path.c_str(), GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, 0 );
+        if ( file == INVALID_HANDLE_VALUE )
+        {
+            ADD_FAILURE() << "CreateFileW " << Narrow( path ) << " failed with " << ::GetLastError();
+            return path;
+        }
+        DWORD written = 0;
+        if ( !contents.empty() )
+            ::WriteFile( file, contents.data(), static_cast< DWORD >( contents.size() ), &written, 0 );
+        ::CloseHandle( file );
+        return path;
+    }
+
+    std::wstring MakeFolder( const std::wstring &name ) const
+    {
+        const std::wstring path = *this / name;
+        if ( !::CreateDirectoryW( path.c_str(), 0 ) )
+            ADD_FAILURE() << "CreateDirectoryW " << Narrow( path ) << " failed with " << ::GetLastError();
+        return path;
+    }
+
+    // The bytes of a file (raw calls); empty when it cannot be read.
+    static std::string ReadFile( const std::wstring &path )
+    {
+        std::string contents;
+        HANDLE file = ::CreateFileW( path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                                     OPEN_EXISTING, 0, 0 );
+        if ( file == INVALID_HANDLE_VALUE )
+            return contents;
+        char block[ 4096 ];
+        DWORD read = 0;
+        while ( ::ReadFile( file, block, sizeof( block ), &read, 0 ) && read )
+            contents.append( block, read );
+        ::CloseHandle( file );
+        return contents;
+    }
+
+    static bool Exists( const std::wstring &path ) { return ::GetFileAttributesW( path.c_str() ) != INVALID_FILE_ATTRIBUTES; }
+
+private:
+    static std::wstring Widen( const char *text )
+    {
+        std::wstring result;
+        for ( ; *text; ++text )
+            result += static_cast< wchar_t >( *text );
+        return result;
+    }
+
+    static bool RemoveTree( const std::wstring &path )
+    {
+        const DWORD attributes = ::GetFileAttributesW( path.c_str() );
+        if ( attributes == INVALID_FILE_ATTRIBUTES )
+            return true;
+        ::SetFileAttributesW( path.c_str(), FILE_ATTRIBUTE_NORMAL );
+        if ( !( attributes & FILE_ATTRIBUTE_DIRECTORY ) )
+            return ::DeleteFileW( path.c_str() ) != 0;
+        WIN32_FIND_DATAW found;
+        HANDLE search = ::FindFirstFileW( ( path + L"\\*" ).c_str(), &found );
+        if ( search != INVALID_HANDLE_VALUE )
+        {
+            do
+            {
+                const std::wstring name = found.cFileName;
+                if ( name != L"." && name != L".." )
+                    RemoveTree( path + L"\\" + name );
+            } while ( ::FindNextFileW( search, &found ) );
+            ::FindClose( search );
+        }
+        return ::RemoveDirectoryW( path.c_str() ) != 0;
+    }
+
+    std::wstring m_path;
+};
+
+} // namespace FileTests
