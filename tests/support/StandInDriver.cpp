@@ -51,6 +51,24 @@ private:
     SC_HANDLE m_handle;
 };
 
+// The service of the driver, opened with full access, or an exception.
+class Opened
+{
+public:
+    explicit Opened( const std::wstring &name )
+        : m_manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) ),
+          m_service( m_manager.Get() ? ::OpenServiceW( m_manager.Get(), name.c_str(), SERVICE_ALL_ACCESS ) : 0 )
+    {
+        if ( !m_service.Get() )
+            Fail( m_manager.Get() ? "OpenServiceW" : "OpenSCManagerW", ::GetLastError(), name );
+    }
+    SC_HANDLE Get() const { return m_service.Get(); }
+
+private:
+    ServiceHandle m_manager;
+    ServiceHandle m_service;
+};
+
 std::wstring DriversDirectory()
 {
     wchar_t system[ MAX_PATH + 1 ] = {};
@@ -155,12 +173,7 @@ bool Driver::Remove( std::wstring &failure )
 
 void Driver::Start()
 {
-    ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
-    if ( !manager.Get() )
-        Fail( "OpenSCManagerW", ::GetLastError(), m_service );
-    ServiceHandle service( ::OpenServiceW( manager.Get(), m_service.c_str(), SERVICE_ALL_ACCESS ) );
-    if ( !service.Get() )
-        Fail( "OpenServiceW", ::GetLastError(), m_service );
+    Opened service( m_service );
     if ( !::StartServiceW( service.Get(), 0, 0 ) )
         Fail( "StartServiceW", ::GetLastError(), m_service );
     if ( WaitForState( service.Get(), SERVICE_RUNNING, StopWaitMilliseconds ) != SERVICE_RUNNING )
@@ -169,12 +182,7 @@ void Driver::Start()
 
 void Driver::Stop()
 {
-    ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
-    if ( !manager.Get() )
-        Fail( "OpenSCManagerW", ::GetLastError(), m_service );
-    ServiceHandle service( ::OpenServiceW( manager.Get(), m_service.c_str(), SERVICE_ALL_ACCESS ) );
-    if ( !service.Get() )
-        Fail( "OpenServiceW", ::GetLastError(), m_service );
+    Opened service( m_service );
     SERVICE_STATUS status = {};
     if ( !::ControlService( service.Get(), SERVICE_CONTROL_STOP, &status ) )
         Fail( "ControlService", ::GetLastError(), m_service );

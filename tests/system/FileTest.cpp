@@ -47,6 +47,14 @@ std::wstring CurrentDirectory()
     return directory;
 }
 
+// A path and the text an operation makes of it.
+struct TextCase
+{
+    const char *what;
+    std::wstring path;
+    std::wstring expected;
+};
+
 class FileTest : public testing::Test
 {
 protected:
@@ -431,12 +439,7 @@ TEST_F( FileTest, RestartOperationsOfUnreachablePathsAreFileExceptions )
 
 TEST_F( FileTest, GetFullPathNameGivesTheWholePath )
 {
-    struct
-    {
-        const char *what;
-        std::wstring path;
-        std::wstring full;
-    } cases[] = {
+    const TextCase cases[] = {
         { "relative name", L"name.txt", CurrentDirectory() + L"\\name.txt" },
         { "dots", L"C:\\a\\..\\b\\.\\c", L"C:\\b\\c" },
         { "lower-case drive", L"c:\\x", L"c:\\x" },
@@ -444,7 +447,7 @@ TEST_F( FileTest, GetFullPathNameGivesTheWholePath )
         { "overlong path", OverlongPath(), OverlongPath() },
     };
     for ( const auto &c : cases )
-        EXPECT_EQ( Narrow( Text( File::GetFullPathName( U( c.path ) ) ) ), Narrow( c.full ) ) << c.what;
+        EXPECT_EQ( Narrow( Text( File::GetFullPathName( U( c.path ) ) ) ), Narrow( c.expected ) ) << c.what;
 
     // Around the first room of 260 characters and its doubling.
     for ( size_t length : { 258, 259, 260, 261, 262, 519, 520, 521, 1041 } )
@@ -466,12 +469,7 @@ TEST_F( FileTest, GetFullPathNameOfTheEmptyPathIsAnInvalidName )
 
 TEST_F( FileTest, VolumeRootsFromTheSystem )
 {
-    struct
-    {
-        const char *what;
-        std::wstring path;
-        std::wstring root;
-    } const cases[] = {
+    const TextCase cases[] = {
         { "file", L"C:\\a\\b.sys", L"C:\\" },
         { "missing folder", folder / L"nofolder\\x.sys", L"C:\\" },
         { "drive root", L"C:\\", L"C:\\" },
@@ -480,8 +478,8 @@ TEST_F( FileTest, VolumeRootsFromTheSystem )
     };
     for ( const auto &c : cases )
     {
-        EXPECT_EQ( Narrow( Text( File::ExtractVolumePathNameNew( U( c.path ) ) ) ), Narrow( c.root ) ) << c.what;
-        EXPECT_EQ( Narrow( Text( File::ExtractVolumePathName( U( c.path ) ) ) ), Narrow( c.root ) ) << c.what;
+        EXPECT_EQ( Narrow( Text( File::ExtractVolumePathNameNew( U( c.path ) ) ) ), Narrow( c.expected ) ) << c.what;
+        EXPECT_EQ( Narrow( Text( File::ExtractVolumePathName( U( c.path ) ) ) ), Narrow( c.expected ) ) << c.what;
     }
 
     struct
@@ -508,12 +506,7 @@ TEST_F( FileTest, VolumeRootsFromTheSystem )
 
 TEST_F( FileTest, VolumeRootsDerivedFromTheFullPath )
 {
-    struct
-    {
-        const char *what;
-        std::wstring path;
-        std::wstring root;
-    } const cases[] = {
+    const TextCase cases[] = {
         { "file", L"C:\\a\\b.sys", L"C:\\" },
         { "lower-case drive", L"c:\\a\\b.sys", L"c:\\" },
         { "relative name", L"b.sys", CurrentDirectory().substr( 0, 3 ) },
@@ -527,7 +520,7 @@ TEST_F( FileTest, VolumeRootsDerivedFromTheFullPath )
         { "empty path", L"" },
     };
     for ( const auto &c : cases )
-        EXPECT_EQ( Narrow( Text( File::ExtractVolumePathNameLegacy( U( c.path ) ) ) ), Narrow( c.root ) ) << c.what;
+        EXPECT_EQ( Narrow( Text( File::ExtractVolumePathNameLegacy( U( c.path ) ) ) ), Narrow( c.expected ) ) << c.what;
     for ( const auto &c : unplaced )
         EXPECT_TRUE( ThrowsLeaf( Leaf::Plain, [ & ] { File::ExtractVolumePathNameLegacy( U( c.second ) ); }, 123 ) )
             << c.first;
@@ -536,7 +529,7 @@ TEST_F( FileTest, VolumeRootsDerivedFromTheFullPath )
     LateBoundGap< decltype( LLateBound().GetVolumePathNameW ) > gap( LLateBound().GetVolumePathNameW );
     EXPECT_TRUE( ThrowsLeaf( Leaf::NotSupported, [] { File::ExtractVolumePathNameNew( LUnicodeString( L"C:\\a" ) ); }, 120 ) );
     for ( const auto &c : cases )
-        EXPECT_EQ( Narrow( Text( File::ExtractVolumePathName( U( c.path ) ) ) ), Narrow( c.root ) ) << c.what;
+        EXPECT_EQ( Narrow( Text( File::ExtractVolumePathName( U( c.path ) ) ) ), Narrow( c.expected ) ) << c.what;
     for ( const auto &c : unplaced )
         EXPECT_TRUE( ThrowsLeaf( Leaf::Plain, [ & ] { File::ExtractVolumePathName( U( c.second ) ); }, 123 ) ) << c.first;
 }
