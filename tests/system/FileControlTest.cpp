@@ -204,7 +204,7 @@ TEST_F( FileControlTest, FileOperationsOnADeviceFail )
     EXPECT_TRUE( ThrowsLeaf( Leaf::Plain, [ & ] { device->GetSize(); }, 1 ) );
     EXPECT_TRUE( ThrowsLeaf( Leaf::Plain, [ & ] { device->SetTime( 1, 2, 3 ); }, ERROR_BAD_DEV_TYPE ) );
     EXPECT_TRUE( ThrowsLeaf( Leaf::AccessDenied, [ & ] { device->Write( "x", 1 ); }, 5 ) );
-    EXPECT_TRUE( ThrowsExactly< FileMapping::Exception >(
+    EXPECT_TRUE( VxTest::RaisesWindowsError< FileMapping::Exception >(
         [ & ] { FileMapping( device, FileMapping::ReadOnly, 0 ); }, ERROR_INVALID_HANDLE ) );
 }
 

@@ -75,9 +75,9 @@ TEST_F( FileMappingTest, AccessTables )
         EXPECT_EQ( unsigned( FileMappingView::ToMappingAccess( static_cast< FileMappingView::AccessType >( access ) ) ),
                    access );
 
-    EXPECT_TRUE( FailsAssertion( [] { FileMapping::ToFileAccess( static_cast< FileMapping::AccessType >( 5 ) ); },
+    EXPECT_TRUE( VxTest::RaisesAssertion( [] { FileMapping::ToFileAccess( static_cast< FileMapping::AccessType >( 5 ) ); },
                                  "Unreachable point" ) );
-    EXPECT_TRUE( FailsAssertion(
+    EXPECT_TRUE( VxTest::RaisesAssertion(
         [] { FileMappingView::ToMappingAccess( static_cast< FileMappingView::AccessType >( 5 ) ); }, "Unreachable point" ) );
 }
 
@@ -155,7 +155,7 @@ TEST_F( FileMappingTest, PartialViews )
     const LPtrRef< FileMappingView > tail = FileMappingView::Open( U( path ), FileMappingView::ReadOnly, granularity, 0 );
     EXPECT_TRUE( Bytes( tail, 1000 ) == contents.substr( granularity ) );
 
-    EXPECT_TRUE( ThrowsExactly< FileMappingView::Exception >(
+    EXPECT_TRUE( VxTest::RaisesWindowsError< FileMappingView::Exception >(
         [ & ] { FileMappingView::Open( U( path ), FileMappingView::ReadOnly, 1, 10 ); }, ERROR_MAPPED_ALIGNMENT ) );
 }
 
@@ -184,7 +184,7 @@ TEST_F( FileMappingTest, AViewBeyondTheFileFails )
     const LPtrRef< FileMapping > mapping = FileMapping::Open( U( path ), FileMapping::ReadOnly, 0 );
     // Past the file's bytes, within its first page and beyond it.
     for ( unsigned int size : { 101u, 4096u, 100000u } )
-        EXPECT_TRUE( ThrowsExactly< FileMappingView::Exception >(
+        EXPECT_TRUE( VxTest::RaisesWindowsError< FileMappingView::Exception >(
             [ & ] { FileMappingView( mapping, FileMappingView::ReadOnly, 0, size ); }, ERROR_ACCESS_DENIED ) )
             << "size " << size;
 
@@ -192,7 +192,7 @@ TEST_F( FileMappingTest, AViewBeyondTheFileFails )
     // read-only mapping cannot grow the file: the mapping fails first (Wine
     // answers 8), and the file keeps its size.
     const unsigned long long size = mapping->GetFile()->GetSize();
-    EXPECT_TRUE( ThrowsExactly< FileMapping::Exception >(
+    EXPECT_TRUE( VxTest::RaisesWindowsError< FileMapping::Exception >(
         [ & ] { FileMappingView::Open( U( path ), FileMappingView::ReadOnly, 0, 4096 ); }, ERROR_NOT_ENOUGH_MEMORY ) );
     EXPECT_EQ( mapping->GetFile()->GetSize(), size );
 }
@@ -200,26 +200,26 @@ TEST_F( FileMappingTest, AViewBeyondTheFileFails )
 TEST_F( FileMappingTest, MappingFailures )
 {
     const std::wstring empty = folder.MakeFile( L"empty.bin" );
-    EXPECT_TRUE( ThrowsExactly< FileMapping::Exception >(
+    EXPECT_TRUE( VxTest::RaisesWindowsError< FileMapping::Exception >(
         [ & ] { FileMapping::Open( U( empty ), FileMapping::ReadOnly, 0 ); }, ERROR_FILE_INVALID ) );
 
     // A writable mapping needs a file opened for writing.
     const std::wstring path = folder.MakeFile( L"readonly.bin", "abc" );
     const LPtrRef< File > reader = File::Open( U( path ), File::Read );
-    EXPECT_TRUE( ThrowsExactly< FileMapping::Exception >(
+    EXPECT_TRUE( VxTest::RaisesWindowsError< FileMapping::Exception >(
         [ & ] { FileMapping( reader, FileMapping::ReadWrite, 0 ); }, ERROR_ACCESS_DENIED ) );
     // A view needs the access of its mapping.
     const LPtrRef< FileMapping > readOnly( new FileMapping( reader, FileMapping::ReadOnly, 0 ) );
-    EXPECT_TRUE( ThrowsExactly< FileMappingView::Exception >(
+    EXPECT_TRUE( VxTest::RaisesWindowsError< FileMappingView::Exception >(
         [ & ] { FileMappingView( readOnly, FileMappingView::ReadWrite, 0, 0 ); }, ERROR_ACCESS_DENIED ) );
 
     // Opening passes on the errors of the file.
     EXPECT_TRUE( ThrowsLeaf( Leaf::FileNotFound,
                              [ & ] { FileMappingView::Open( U( folder / L"missing.bin" ), FileMappingView::ReadOnly, 0, 0 ); },
                              2 ) );
-    EXPECT_TRUE( FailsAssertion(
+    EXPECT_TRUE( VxTest::RaisesAssertion(
         [ & ] { FileMapping( reader, static_cast< FileMapping::AccessType >( 5 ), 0 ); }, "Unreachable point" ) );
-    EXPECT_TRUE( FailsAssertion(
+    EXPECT_TRUE( VxTest::RaisesAssertion(
         [ & ] { FileMappingView( readOnly, static_cast< FileMappingView::AccessType >( 5 ), 0, 0 ); },
         "Unreachable point" ) );
 }

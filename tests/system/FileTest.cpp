@@ -114,7 +114,7 @@ TEST_F( FileTest, TypicalShareLetsOnlyReadersShare )
     } const table[] = { { File::Read, 1 }, { File::ReadWrite, 0 }, { File::ReadExecute, 1 }, { File::ReadWriteExecute, 0 } };
     for ( const auto &row : table )
         EXPECT_EQ( File::TypicalShare( row.access ), row.share ) << "access " << row.access;
-    EXPECT_TRUE( FailsAssertion( [] { File::TypicalShare( static_cast< File::AccessType >( 4 ) ); }, "Unreachable point" ) );
+    EXPECT_TRUE( VxTest::RaisesAssertion( [] { File::TypicalShare( static_cast< File::AccessType >( 4 ) ); }, "Unreachable point" ) );
 }
 
 TEST_F( FileTest, SecondOpenMeetsTheShareOfTheFirst )
@@ -146,7 +146,7 @@ TEST_F( FileTest, SecondOpenMeetsTheShareOfTheFirst )
 TEST_F( FileTest, AccessOutsideTheTableFailsBeforeAnythingIsCreated )
 {
     const std::wstring path = folder / L"never.txt";
-    EXPECT_TRUE( FailsAssertion( [ & ] { File( U( path ), 4, 0, 0, CREATE_ALWAYS ); }, "Unreachable point" ) );
+    EXPECT_TRUE( VxTest::RaisesAssertion( [ & ] { File( U( path ), 4, 0, 0, CREATE_ALWAYS ); }, "Unreachable point" ) );
     EXPECT_FALSE( ScratchFolder::Exists( path ) );
 }
 
@@ -393,6 +393,10 @@ TEST_F( FileTest, RestartOperationsAreRegisteredWithTheSystem )
     const std::wstring from = folder.MakeFile( L"pending.txt" );
     const std::wstring to = folder / L"moved.txt";
     const std::wstring source = L"\\??\\" + from;
+    // An empty text that has its terminator, unlike LUnicodeString().
+    LUnicodeString emptyText;
+    emptyText += LUnicodeString();
+    ASSERT_NE( emptyText.Data(), nullptr );
     struct
     {
         const char *what;
@@ -401,6 +405,8 @@ TEST_F( FileTest, RestartOperationsAreRegisteredWithTheSystem )
     } const cases[] = {
         { "DeleteAfterReboot", [ & ] { File::DeleteAfterReboot( U( from ) ); }, L"" },
         { "MoveAfterReboot with an empty target", [ & ] { File::MoveAfterReboot( U( from ), LUnicodeString() ); }, L"" },
+        // The system takes an empty text for a name and refuses it (Wine: 3).
+        { "MoveAfterReboot with an empty text target", [ & ] { File::MoveAfterReboot( U( from ), emptyText ); }, L"" },
         { "MoveAfterReboot", [ & ] { File::MoveAfterReboot( U( from ), U( to ) ); }, L"\\??\\" + to },
     };
     for ( const auto &c : cases )

@@ -1,19 +1,18 @@
 // Shared pieces of the file tests: a scratch folder that each test owns, and
-// the check of an exception's exact class and code. Set-up and checks use raw
-// Win32 calls, never the classes under test.
+// the check of a File exception's exact class and code from a table. Set-up
+// and checks use raw Win32 calls, never the classes under test.
 #pragma once
 
-#include "foundation/LBaseException.h"
 #include "foundation/LUnicodeString.h"
 #include "foundation/Platform.h"
 #include "foundation/UApi.h"
 #include "foundation/WindowsErrorException.h"
 #include "system/File.h"
+#include "support/Assertions.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 namespace FileTests {
@@ -29,36 +28,6 @@ inline std::string Narrow( const std::wstring &text )
     for ( wchar_t c : text )
         result += ( c < 0x80 ) ? static_cast< char >( c ) : '?';
     return result;
-}
-
-// Runs the call and tells whether it threw exactly E (not a class derived
-// from it) with the Windows error code.
-template < class E, class Call >
-testing::AssertionResult ThrowsExactly( Call call, unsigned int code )
-{
-    try
-    {
-        call();
-    }
-    catch ( const LCommon::System::WindowsErrorException &e )
-    {
-        if ( typeid( e ) != typeid( E ) )
-            return testing::AssertionFailure() << "threw " << typeid( e ).name() << " (code " << e.GetWindowsError()
-                                               << ") instead of " << typeid( E ).name();
-        if ( e.GetWindowsError() != code )
-            return testing::AssertionFailure() << "threw " << typeid( E ).name() << " with code " << e.GetWindowsError()
-                                               << " instead of " << code;
-        return testing::AssertionSuccess();
-    }
-    catch ( const LMessageException &e )
-    {
-        return testing::AssertionFailure() << "threw LMessageException \"" << e.GetText() << "\"";
-    }
-    catch ( const LBaseException &e )
-    {
-        return testing::AssertionFailure() << "threw " << typeid( e ).name();
-    }
-    return testing::AssertionFailure() << "threw nothing";
 }
 
 // The classes of the File family, for tables of cases.
@@ -80,19 +49,19 @@ testing::AssertionResult ThrowsLeaf( Leaf leaf, Call call, unsigned int code )
     switch ( leaf )
     {
     case Leaf::Plain:
-        return ThrowsExactly< File::Exception >( call, code );
+        return VxTest::RaisesWindowsError< File::Exception >( call, code );
     case Leaf::FileNotFound:
-        return ThrowsExactly< File::FileNotFoundException >( call, code );
+        return VxTest::RaisesWindowsError< File::FileNotFoundException >( call, code );
     case Leaf::PathNotFound:
-        return ThrowsExactly< File::PathNotFoundException >( call, code );
+        return VxTest::RaisesWindowsError< File::PathNotFoundException >( call, code );
     case Leaf::AccessDenied:
-        return ThrowsExactly< File::AccessDeniedException >( call, code );
+        return VxTest::RaisesWindowsError< File::AccessDeniedException >( call, code );
     case Leaf::SharingViolation:
-        return ThrowsExactly< File::SharingViolationException >( call, code );
+        return VxTest::RaisesWindowsError< File::SharingViolationException >( call, code );
     case Leaf::MoreData:
-        return ThrowsExactly< File::MoreDataException >( call, code );
+        return VxTest::RaisesWindowsError< File::MoreDataException >( call, code );
     case Leaf::NotSupported:
-        return ThrowsExactly< File::NotSupportedException >( call, code );
+        return VxTest::RaisesWindowsError< File::NotSupportedException >( call, code );
     }
     return testing::AssertionFailure() << "unknown leaf";
 }
@@ -112,28 +81,6 @@ private:
     F &m_entry;
     F m_saved;
 };
-
-// Runs the call and tells whether it failed the assertion with this condition text.
-template < class Call >
-testing::AssertionResult FailsAssertion( Call call, const char *condition )
-{
-    const std::string expected = std::string( "Assertion failed, " ) + condition;
-    try
-    {
-        call();
-    }
-    catch ( const LMessageException &e )
-    {
-        if ( expected == e.GetText() )
-            return testing::AssertionSuccess();
-        return testing::AssertionFailure() << "message \"" << e.GetText() << "\"";
-    }
-    catch ( const LBaseException &e )
-    {
-        return testing::AssertionFailure() << "threw " << typeid( e ).name();
-    }
-    return testing::AssertionFailure() << "threw nothing";
-}
 
 // A folder below the temporary folder, named after the running test, made
 // empty when the test starts and removed with everything in it when it ends.
