@@ -381,6 +381,11 @@ void ForgetPending( const std::wstring &source )
     }
     if ( !changed )
         return;
+    if ( kept.empty() )
+    {
+        ::RegDeleteKeyValueW( HKEY_LOCAL_MACHINE, SessionManagerKey, PendingValue );
+        return;
+    }
     kept.push_back( 0 );
     ::RegSetKeyValueW( HKEY_LOCAL_MACHINE, SessionManagerKey, PendingValue, REG_MULTI_SZ, kept.data(),
                        static_cast< DWORD >( kept.size() * sizeof( wchar_t ) ) );
