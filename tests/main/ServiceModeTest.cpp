@@ -1,0 +1,134 @@
+// Service mode as the service control manager sees it: the built program is
+// registered under a service name of this suite's own and started by the
+// manager. In service mode it hands itself to the dispatcher, reports itself
+// running, then stopped with exit code 0, and accepts no controls; in any
+// other mode it never reaches the dispatcher and the start fails.
+//
+// The dispatcher and the control handler take any name in an own-process
+// service, so the registration need not be called vxclean01.
+#include "TestPaths.h"
+
+#include "foundation/UApi.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+class ServiceHandle
+{
+public:
+    explicit ServiceHandle( SC_HANDLE handle = 0 ) : m_handle( handle ) {}
+    ~ServiceHandle()
+    {
+        if ( m_handle )
+            ::CloseServiceHandle( m_handle );
+    }
+    ServiceHandle( const ServiceHandle & ) = delete;
+    ServiceHandle &operator=( const ServiceHandle & ) = delete;
+
+    SC_HANDLE Get() const { return m_handle; }
+
+private:
+    SC_HANDLE m_handle;
+};
+
+const DWORD Deadline = 30000;
+
+class MainServiceMode : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_manager.reset( new ServiceHandle( OpenSCManagerU( 0, 0, SC_MANAGER_ALL_ACCESS ) ) );
+        ASSERT_TRUE( m_manager->Get() ) << ::GetLastError();
+    }
+
+    // Registers the program under name with the arguments after its quoted
+    // path, removing what an earlier run may have left.
+    std::unique_ptr< ServiceHandle > Register( const std::wstring &name, const std::wstring &arguments )
+    {
+        Delete( name );
+        const std::wstring path = std::wstring( L"\"" ) + VX_PROGRAM_PATH + L"\" " + arguments;
+        return std::unique_ptr< ServiceHandle >( new ServiceHandle(
+            CreateServiceU( m_manager->Get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                            SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, path.c_str(),
+                            /*loadOrderGroup=*/0, /*tagId=*/0, /*dependencies=*/0, /*serviceStartName=*/0,
+                            /*password=*/0 ) ) );
+    }
+
+    void Delete( const std::wstring &name )
+    {
+        ServiceHandle service( OpenServiceU( m_manager->Get(), name.c_str(), SERVICE_ALL_ACCESS ) );
+        if ( service.Get() )
+            ::DeleteService( service.Get() );
+    }
+
+    // Polls until the service has stopped; false when it has not in time.
+    static bool WaitForStop( SC_HANDLE service, SERVICE_STATUS &status )
+    {
+        const DWORD start = ::GetTickCount();
+        for ( ;; )
+        {
+            if ( !::QueryServiceStatus( service, &status ) )
+                return false;
+            if ( status.dwCurrentState == SERVICE_STOPPED )
+                return true;
+            if ( ::GetTickCount() - start > Deadline )
+                return false;
+            ::Sleep( 20 );
+        }
+    }
+
+    std::unique_ptr< ServiceHandle > m_manager;
+};
+
+TEST_F( MainServiceMode, SvcRunsTheServiceWhateverFollows )
+{
+    const wchar_t *const arguments[] = { L"svc", L"SVC", L"Svc", L"svc extra", L"svc can-remove-now", L"\tsvc  " };
+    unsigned int index = 0;
+    for ( const wchar_t *a : arguments )
+    {
+        const std::wstring name = L"MainServiceMode" + std::to_wstring( index++ );
+        SCOPED_TRACE( testing::Message() << "arguments [" << a << "]" );
+        std::unique_ptr< ServiceHandle > service = Register( name, a );
+        ASSERT_TRUE( service->Get() ) << ::GetLastError();
+
+        EXPECT_TRUE( StartServiceU( service->Get(), 0, 0 ) ) << ::GetLastError();
+        SERVICE_STATUS status = {};
+        EXPECT_TRUE( WaitForStop( service->Get(), status ) ) << "state " << status.dwCurrentState;
+        EXPECT_EQ( DWORD( SERVICE_STOPPED ), status.dwCurrentState );
+        EXPECT_EQ( DWORD( SERVICE_WIN32_OWN_PROCESS ), status.dwServiceType );
+        EXPECT_EQ( 0u, status.dwControlsAccepted );
+        EXPECT_EQ( DWORD( NO_ERROR ), status.dwWin32ExitCode );
+        EXPECT_EQ( 0u, status.dwServiceSpecificExitCode );
+        EXPECT_TRUE( ::DeleteService( service->Get() ) ) << ::GetLastError();
+    }
+}
+
+TEST_F( MainServiceMode, OtherModesNeverReachTheDispatcher )
+{
+    // Only query-mode command lines: an information box in a service
+    // process would wait for nobody if the manager had a display.
+    const wchar_t *const arguments[] = { L"can-remove-now", L"Can-Remove-Now" };
+    unsigned int index = 0;
+    for ( const wchar_t *a : arguments )
+    {
+        const std::wstring name = L"MainServiceModeOther" + std::to_wstring( index++ );
+        SCOPED_TRACE( testing::Message() << "arguments [" << a << "]" );
+        std::unique_ptr< ServiceHandle > service = Register( name, a );
+        ASSERT_TRUE( service->Get() ) << ::GetLastError();
+
+        // Wine sees the process end without connecting and fails the start at
+        // once; Windows fails it with the same code after its start timeout.
+        EXPECT_FALSE( StartServiceU( service->Get(), 0, 0 ) );
+        EXPECT_EQ( DWORD( ERROR_SERVICE_REQUEST_TIMEOUT ), ::GetLastError() );
+        SERVICE_STATUS status = {};
+        EXPECT_TRUE( WaitForStop( service->Get(), status ) ) << "state " << status.dwCurrentState;
+        EXPECT_TRUE( ::DeleteService( service->Get() ) ) << ::GetLastError();
+    }
+}
+
+} // namespace
