@@ -110,8 +110,8 @@ TEST_F( MainServiceMode, SvcRunsTheServiceWhateverFollows )
 
 TEST_F( MainServiceMode, OtherModesNeverReachTheDispatcher )
 {
-    // Only query-mode command lines: an information box in a service
-    // process would wait for nobody if the manager had a display.
+    // Query mode only: information mode would show its box inside the
+    // service process.
     const wchar_t *const arguments[] = { L"can-remove-now", L"Can-Remove-Now" };
     unsigned int index = 0;
     for ( const wchar_t *a : arguments )
@@ -121,8 +121,8 @@ TEST_F( MainServiceMode, OtherModesNeverReachTheDispatcher )
         std::unique_ptr< ServiceHandle > service = Register( name, a );
         ASSERT_TRUE( service->Get() ) << ::GetLastError();
 
-        // Wine sees the process end without connecting and fails the start at
-        // once; Windows fails it with the same code after its start timeout.
+        // The process ends without connecting to the manager; Wine fails the
+        // start at once with 1053.
         EXPECT_FALSE( StartServiceU( service->Get(), 0, 0 ) );
         EXPECT_EQ( DWORD( ERROR_SERVICE_REQUEST_TIMEOUT ), ::GetLastError() );
         SERVICE_STATUS status = {};
