@@ -1,5 +1,7 @@
 #include "support/StandInDriver.h"
 
+#include "support/ServiceHandle.h"
+
 #include "TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -34,22 +36,7 @@ std::string Describe( const char *call, DWORD error, const std::wstring &service
     throw std::runtime_error( Describe( call, error, service ) );
 }
 
-class ServiceHandle
-{
-public:
-    explicit ServiceHandle( SC_HANDLE handle ) : m_handle( handle ) {}
-    ~ServiceHandle()
-    {
-        if ( m_handle )
-            ::CloseServiceHandle( m_handle );
-    }
-    SC_HANDLE Get() const { return m_handle; }
-
-private:
-    ServiceHandle( const ServiceHandle & ) = delete;
-    ServiceHandle &operator=( const ServiceHandle & ) = delete;
-    SC_HANDLE m_handle;
-};
+using VxTest::ServiceHandle;
 
 // The service of the driver, opened with full access, or an exception.
 class Opened
