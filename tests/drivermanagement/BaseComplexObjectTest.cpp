@@ -2,6 +2,7 @@
 // which they combine the children's results, and what ends a walk early.
 // Children are named a, b, c, ... in the order they were added.
 #include "ScriptedObject.h"
+#include "support/Assertions.h"
 
 #include "drivermanagement/BaseComplexObject.h"
 
@@ -13,8 +14,6 @@ namespace DriverManagementTest {
 namespace {
 
 using namespace DriverManagement;
-
-const char NotEmpty[] = "Assertion failed, m_objects.Length() != 0";
 
 // The journal of one operation visiting the named children in the given
 // order; flags < 0 for the operations without flags.
@@ -270,15 +269,15 @@ TEST_F( ComplexObjectFailures, EveryOperationOfAnEmptyCompositeAsserts )
     for ( Operation operation : Visiting )
     {
         SCOPED_TRACE( OperationName( operation ) );
-        EXPECT_EQ( NotEmpty, AssertionText( [ & ] { Call( *composite, operation, 1 ); } ) );
+        EXPECT_TRUE( VxTest::RaisesAssertion( [ & ] { Call( *composite, operation, 1 ); }, "m_objects.Length() != 0" ) );
     }
 }
 
 TEST_F( ComplexObjectFailures, UpdateIsRefusedWithoutAskingAnyChild )
 {
-    EXPECT_EQ( UnreachablePoint, AssertionText( [ & ] { composite->Update( 1 ); } ) );
+    EXPECT_TRUE( VxTest::RaisesAssertion( [ & ] { composite->Update( 1 ); }, "Unreachable point" ) );
     Build( Operation::Update, { 0, 0 } );
-    EXPECT_EQ( UnreachablePoint, AssertionText( [ & ] { composite->Update( 1 ); } ) );
+    EXPECT_TRUE( VxTest::RaisesAssertion( [ & ] { composite->Update( 1 ); }, "Unreachable point" ) );
     EXPECT_EQ( Journal(), journal );
 }
 
@@ -302,7 +301,7 @@ TEST_F( ComplexObjectFailures, ChildResultOutsideItsSetIsUnreachable )
     {
         SCOPED_TRACE( testing::Message() << OperationName( c.operation ) << " answering " << c.outside );
         Build( c.operation, { 0, c.outside, 0 } );
-        EXPECT_EQ( UnreachablePoint, AssertionText( [ & ] { Call( *composite, c.operation, 1 ); } ) );
+        EXPECT_TRUE( VxTest::RaisesAssertion( [ & ] { Call( *composite, c.operation, 1 ); }, "Unreachable point" ) );
         EXPECT_EQ( VisitsOf( c.operation, c.lastToFirst ? "cb" : "ab", 1 ), journal );
     }
 }

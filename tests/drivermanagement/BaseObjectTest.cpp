@@ -1,6 +1,7 @@
 // The defaults of the managed-object interface, seen through an object that
 // supplies only IsInstalled, Install and Remove.
 #include "ScriptedObject.h"
+#include "support/Assertions.h"
 
 #include <gtest/gtest.h>
 
@@ -104,12 +105,12 @@ TEST_F( BaseObjectDefaults, ResultOutsideItsSetIsUnreachable )
     for ( Operation operation : { Operation::Update, Operation::Uninstall, Operation::Purge } )
     {
         SCOPED_TRACE( OperationName( operation ) );
-        EXPECT_EQ( UnreachablePoint, AssertionText( [ & ] { Call( *object, operation, 1 ); } ) );
+        EXPECT_TRUE( VxTest::RaisesAssertion( [ & ] { Call( *object, operation, 1 ); }, "Unreachable point" ) );
     }
     object->installResult = 0xFFFFFFFFu;
     object->removeResult = 0xFFFFFFFFu;
-    EXPECT_EQ( UnreachablePoint, AssertionText( [ & ] { object->Update( 1 ); } ) );
-    EXPECT_EQ( UnreachablePoint, AssertionText( [ & ] { object->Purge( 1 ); } ) );
+    EXPECT_TRUE( VxTest::RaisesAssertion( [ & ] { object->Update( 1 ); }, "Unreachable point" ) );
+    EXPECT_TRUE( VxTest::RaisesAssertion( [ & ] { object->Purge( 1 ); }, "Unreachable point" ) );
 }
 
 } // namespace

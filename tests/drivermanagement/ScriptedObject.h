@@ -4,7 +4,6 @@
 #pragma once
 
 #include "drivermanagement/BaseObject.h"
-#include "foundation/LBaseException.h"
 #include "foundation/LPtrRef.h"
 
 #include <string>
@@ -33,24 +32,6 @@ enum class Operation : unsigned int
 };
 
 const char *OperationName( Operation operation );
-
-// The message of the LMessageException that action throws, or a note that
-// it threw none.
-template < class Action >
-std::string AssertionText( Action action )
-{
-    try
-    {
-        action();
-    }
-    catch ( const LMessageException &e )
-    {
-        return e.GetText();
-    }
-    return "(no assertion)";
-}
-
-const char UnreachablePoint[] = "Assertion failed, Unreachable point";
 
 // Calls the operation; answers its result as a number (0 for Touch).
 unsigned int Call( DriverManagement::BaseObject &object, Operation operation, unsigned int flags );

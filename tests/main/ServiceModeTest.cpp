@@ -7,6 +7,7 @@
 // The dispatcher and the control handler take any name in an own-process
 // service, so the registration need not be called vxclean01.
 #include "TestPaths.h"
+#include "support/ServiceHandle.h"
 
 #include "foundation/UApi.h"
 
@@ -14,36 +15,24 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
-class ServiceHandle
-{
-public:
-    explicit ServiceHandle( SC_HANDLE handle = 0 ) : m_handle( handle ) {}
-    ~ServiceHandle()
-    {
-        if ( m_handle )
-            ::CloseServiceHandle( m_handle );
-    }
-    ServiceHandle( const ServiceHandle & ) = delete;
-    ServiceHandle &operator=( const ServiceHandle & ) = delete;
-
-    SC_HANDLE Get() const { return m_handle; }
-
-private:
-    SC_HANDLE m_handle;
-};
+using VxTest::ServiceHandle;
 
 const DWORD Deadline = 30000;
 
 class MainServiceMode : public testing::Test
 {
 protected:
-    void SetUp() override
+    MainServiceMode() : m_manager( OpenSCManagerU( 0, 0, SC_MANAGER_ALL_ACCESS ) ) {}
+
+    void SetUp() override { ASSERT_TRUE( m_manager.Get() ) << ::GetLastError(); }
+    void TearDown() override
     {
-        m_manager.reset( new ServiceHandle( OpenSCManagerU( 0, 0, SC_MANAGER_ALL_ACCESS ) ) );
-        ASSERT_TRUE( m_manager->Get() ) << ::GetLastError();
+        for ( const std::wstring &name : m_names )
+            Delete( name );
     }
 
     // Registers the program under name with the arguments after its quoted
@@ -51,9 +40,10 @@ protected:
     std::unique_ptr< ServiceHandle > Register( const std::wstring &name, const std::wstring &arguments )
     {
         Delete( name );
+        m_names.push_back( name );
         const std::wstring path = std::wstring( L"\"" ) + VX_PROGRAM_PATH + L"\" " + arguments;
         return std::unique_ptr< ServiceHandle >( new ServiceHandle(
-            CreateServiceU( m_manager->Get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+            CreateServiceU( m_manager.Get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
                             SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, path.c_str(),
                             /*loadOrderGroup=*/0, /*tagId=*/0, /*dependencies=*/0, /*serviceStartName=*/0,
                             /*password=*/0 ) ) );
@@ -61,7 +51,7 @@ protected:
 
     void Delete( const std::wstring &name )
     {
-        ServiceHandle service( OpenServiceU( m_manager->Get(), name.c_str(), SERVICE_ALL_ACCESS ) );
+        ServiceHandle service( OpenServiceU( m_manager.Get(), name.c_str(), SERVICE_ALL_ACCESS ) );
         if ( service.Get() )
             ::DeleteService( service.Get() );
     }
@@ -82,7 +72,8 @@ protected:
         }
     }
 
-    std::unique_ptr< ServiceHandle > m_manager;
+    ServiceHandle m_manager;
+    std::vector< std::wstring > m_names;
 };
 
 TEST_F( MainServiceMode, SvcRunsTheServiceWhateverFollows )
@@ -104,7 +95,6 @@ TEST_F( MainServiceMode, SvcRunsTheServiceWhateverFollows )
         EXPECT_EQ( 0u, status.dwControlsAccepted );
         EXPECT_EQ( DWORD( NO_ERROR ), status.dwWin32ExitCode );
         EXPECT_EQ( 0u, status.dwServiceSpecificExitCode );
-        EXPECT_TRUE( ::DeleteService( service->Get() ) ) << ::GetLastError();
     }
 }
 
@@ -127,7 +117,6 @@ TEST_F( MainServiceMode, OtherModesNeverReachTheDispatcher )
         EXPECT_EQ( DWORD( ERROR_SERVICE_REQUEST_TIMEOUT ), ::GetLastError() );
         SERVICE_STATUS status = {};
         EXPECT_TRUE( WaitForStop( service->Get(), status ) ) << "state " << status.dwCurrentState;
-        EXPECT_TRUE( ::DeleteService( service->Get() ) ) << ::GetLastError();
     }
 }
 
