@@ -45,6 +45,13 @@ bool TakesFlags( Operation operation )
     }
 }
 
+// Deactivate, Remove, Uninstall and Purge visit the children last to first.
+bool TearsDown( Operation operation )
+{
+    return operation == Operation::Deactivate || operation == Operation::Remove ||
+           operation == Operation::Uninstall || operation == Operation::Purge;
+}
+
 // Visits(), taking the flags only where the operation has them.
 Journal VisitsOf( Operation operation, const std::string &names, unsigned int flags )
 {
@@ -151,7 +158,7 @@ protected:
         unsigned int result;
     };
 
-    void Check( Operation operation, bool lastToFirst, const std::vector< Case > &cases )
+    void Check( Operation operation, const std::vector< Case > &cases )
     {
         for ( const Case &c : cases )
         {
@@ -159,7 +166,7 @@ protected:
                                              << testing::PrintToString( c.answers ) );
             Build( operation, c.answers );
             EXPECT_EQ( c.result, Call( *composite, operation, /*flags=*/1 ) );
-            EXPECT_EQ( VisitsOf( operation, lastToFirst ? Reversed( Names() ) : Names(), 1 ), journal );
+            EXPECT_EQ( VisitsOf( operation, TearsDown( operation ) ? Reversed( Names() ) : Names(), 1 ), journal );
         }
     }
 };
@@ -186,8 +193,8 @@ TEST_F( ComplexObjectCombination, InstallAndActivate )
         { { 2, 1 }, 3 },
         { { 4, 4, 4 }, 4 },
     };
-    Check( Operation::Install, false, cases );
-    Check( Operation::Activate, false, cases );
+    Check( Operation::Install, cases );
+    Check( Operation::Activate, cases );
 }
 
 TEST_F( ComplexObjectCombination, RemoveAndDeactivate )
@@ -204,8 +211,8 @@ TEST_F( ComplexObjectCombination, RemoveAndDeactivate )
         { { 0, 2, 0 }, 0 },
         { { 2, 2, 2 }, 2 },
     };
-    Check( Operation::Remove, true, cases );
-    Check( Operation::Deactivate, true, cases );
+    Check( Operation::Remove, cases );
+    Check( Operation::Deactivate, cases );
 }
 
 TEST_F( ComplexObjectCombination, UninstallAndPurge )
@@ -232,21 +239,20 @@ TEST_F( ComplexObjectCombination, UninstallAndPurge )
         { { 2, 1 }, 3 },
         { { 4, 5, 0 }, 2 },
     };
-    Check( Operation::Uninstall, true, cases );
-    Check( Operation::Purge, true, cases );
+    Check( Operation::Uninstall, cases );
+    Check( Operation::Purge, cases );
 }
 
 TEST_F( ComplexObjectCombination, FlagsReachEveryChildUnchanged )
 {
     for ( Operation operation : { Operation::Install, Operation::Remove, Operation::Uninstall, Operation::Purge } )
     {
-        const bool lastToFirst = operation != Operation::Install;
         for ( unsigned int flags : { 0u, 1u, 0x80000000u } )
         {
             SCOPED_TRACE( testing::Message() << OperationName( operation ) << "( " << flags << " )" );
             Build( operation, { 0, 0 } );
             Call( *composite, operation, flags );
-            EXPECT_EQ( Visits( operation, lastToFirst ? "ba" : "ab", flags ), journal );
+            EXPECT_EQ( Visits( operation, TearsDown( operation ) ? "ba" : "ab", flags ), journal );
         }
     }
 }
@@ -269,7 +275,8 @@ TEST_F( ComplexObjectFailures, EveryOperationOfAnEmptyCompositeAsserts )
     for ( Operation operation : Visiting )
     {
         SCOPED_TRACE( OperationName( operation ) );
-        EXPECT_TRUE( VxTest::RaisesAssertion( [ & ] { Call( *composite, operation, 1 ); }, "m_objects.Length() != 0" ) );
+        EXPECT_TRUE(
+            VxTest::RaisesAssertion( [ & ] { Call( *composite, operation, 1 ); }, "m_objects.Length() != 0" ) );
     }
 }
 
@@ -289,20 +296,17 @@ TEST_F( ComplexObjectFailures, ChildResultOutsideItsSetIsUnreachable )
     {
         Operation operation;
         unsigned int outside;
-        bool lastToFirst;
     } cases[] = {
-        { Operation::Activate, 5, false },  { Operation::Install, 5, false },
-        { Operation::Install, 0xFFFFFFFFu, false },
-        { Operation::Deactivate, 3, true }, { Operation::Remove, 3, true },
-        { Operation::Uninstall, 6, true },  { Operation::Purge, 6, true },
-        { Operation::Purge, 0x80000000u, true },
+        { Operation::Activate, 5 },   { Operation::Install, 5 }, { Operation::Install, 0xFFFFFFFFu },
+        { Operation::Deactivate, 3 }, { Operation::Remove, 3 },  { Operation::Uninstall, 6 },
+        { Operation::Purge, 6 },      { Operation::Purge, 0x80000000u },
     };
     for ( const auto &c : cases )
     {
         SCOPED_TRACE( testing::Message() << OperationName( c.operation ) << " answering " << c.outside );
         Build( c.operation, { 0, c.outside, 0 } );
         EXPECT_TRUE( VxTest::RaisesAssertion( [ & ] { Call( *composite, c.operation, 1 ); }, "Unreachable point" ) );
-        EXPECT_EQ( VisitsOf( c.operation, c.lastToFirst ? "cb" : "ab", 1 ), journal );
+        EXPECT_EQ( VisitsOf( c.operation, TearsDown( c.operation ) ? "cb" : "ab", 1 ), journal );
     }
 }
 
@@ -318,8 +322,6 @@ TEST_F( ComplexObjectFailures, ExceptionOfAChildEndsTheWalkUnchanged )
                                   operation == Operation::IsInstalledUpToDate || operation == Operation::IsExpired;
         Build( operation, { stopsOnFalse ? 1u : 0u, 0, 0 } );
         children[ 1 ]->ThrowOn( operation );
-        const bool lastToFirst = operation == Operation::Deactivate || operation == Operation::Remove ||
-                                 operation == Operation::Uninstall || operation == Operation::Purge;
         const char *caught = "(nothing)";
         try
         {
@@ -331,7 +333,7 @@ TEST_F( ComplexObjectFailures, ExceptionOfAChildEndsTheWalkUnchanged )
                                                                                 : typeid( e ).name();
         }
         EXPECT_STREQ( "UsageConflictException", caught );
-        EXPECT_EQ( VisitsOf( operation, lastToFirst ? "cb" : "ab", 1 ), journal );
+        EXPECT_EQ( VisitsOf( operation, TearsDown( operation ) ? "cb" : "ab", 1 ), journal );
     }
 }
 
