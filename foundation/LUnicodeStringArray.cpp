@@ -17,6 +17,13 @@ void LUnicodeStringArray::AssignMultiString( const wchar_t *multiString )
     RemoveAll();
     if ( !multiString )
         return;
+    // A multi-string that begins with its final zero may be that one zero
+    // alone: nothing after it may be read.
+    if ( !*multiString )
+    {
+        Append( LUnicodeString() );
+        return;
+    }
     const wchar_t *p = multiString;
     do
     {
