@@ -1,7 +1,8 @@
 // Events, the waiter and the security descriptor, on Wine's kernel objects.
 // Second processes are this test program started again, running one of the
 // disabled cases of EventChildProcess.
-#include "ServiceControlTestSupport.h"
+#include "RegistryTestSupport.h"
+#include "support/Assertions.h"
 
 #include "system/Event.h"
 #include "system/Manager.h"
@@ -22,9 +23,9 @@ using LCommon::System::SecurityDescriptor;
 using LCommon::System::SynchronizationEvent;
 using LCommon::System::WaitableObject;
 using LCommon::System::Waiter;
-using ServiceControlTest::Raises;
-using ServiceControlTest::TestName;
-using ServiceControlTest::Text;
+using RegistryTest::TestName;
+using RegistryTest::Text;
+using VxTest::RaisesWindowsError;
 
 namespace {
 
@@ -303,11 +304,11 @@ TEST( EventTest, CreationFailuresThrowAndKeepTheHandle )
     const std::wstring name = ObjectName();
     HANDLE mutex = ::CreateMutexW( 0, FALSE, name.c_str() );
     ASSERT_NE( mutex, nullptr );
-    EXPECT_TRUE( Raises< Event::Exception >( [&] { NewEvent( 1, 0, name ); }, ERROR_INVALID_HANDLE ) );
+    EXPECT_TRUE( RaisesWindowsError< Event::Exception >( [&] { NewEvent( 1, 0, name ); }, ERROR_INVALID_HANDLE ) );
 
     const LPtrRef< Event > event = NewEvent( 1, 0 );
     const LPtrRef< Handle > before = event->GetHandle();
-    EXPECT_TRUE( Raises< Event::Exception >(
+    EXPECT_TRUE( RaisesWindowsError< Event::Exception >(
         [&] { event->Initialize( 1, 0, name.c_str(), Event::NsType::Plain, 0, LPtrRef< SecurityDescriptor >() ); },
         ERROR_INVALID_HANDLE ) );
     EXPECT_EQ( event->GetHandle().Get(), before.Get() );
@@ -518,15 +519,7 @@ TEST( WaiterTest, AFailedWaitThrowsTheWaitersException )
 TEST( WaiterTest, ANullObjectIsRefused )
 {
     Waiter waiter;
-    try
-    {
-        waiter.Add( LPtrRef< WaitableObject >() );
-        ADD_FAILURE() << "nothing thrown";
-    }
-    catch ( const LMessageException &e )
-    {
-        EXPECT_STREQ( e.GetText(), "Assertion failed, object.Valid()" );
-    }
+    EXPECT_TRUE( VxTest::RaisesAssertion( [&] { waiter.Add( LPtrRef< WaitableObject >() ); }, "object.Valid()" ) );
     EXPECT_EQ( waiter.GetCount(), 0u );
 }
 

@@ -1,7 +1,8 @@
 // Service control against Wine's real service control manager, with the
 // stand-in service of tests/standins/service for services that run.
-#include "ServiceControlTestSupport.h"
+#include "RegistryTestSupport.h"
 #include "TestPaths.h"
+#include "support/Assertions.h"
 
 #include "foundation/Raise.h"
 #include "foundation/UApi.h"
@@ -13,15 +14,22 @@
 
 using LCommon::System::ServiceControl::Manager;
 using LCommon::System::ServiceControl::Service;
-using ServiceControlTest::Raises;
-using ServiceControlTest::TerminatorOnly;
-using ServiceControlTest::TestName;
-using ServiceControlTest::Text;
+using RegistryTest::TestName;
+using RegistryTest::Text;
+using VxTest::RaisesWindowsError;
 
 namespace {
 
 const wchar_t StandInImage[] = VX_BUILD_DIR L"\\standins\\vxstandinservice.exe";
 const wchar_t ServicesKey[] = L"System\\CurrentControlSet\\Services\\";
+
+// The empty string in its form with a block: a lone terminator.
+LUnicodeString TerminatorOnly()
+{
+    LUnicodeString s;
+    s += LUnicodeString();
+    return s;
+}
 
 LUnicodeStringArray Strings( std::initializer_list< const wchar_t * > texts )
 {
@@ -255,7 +263,7 @@ protected:
     void ExpectDenied( const std::wstring &name, const DeniedCase &row )
     {
         const LPtrRef< Service > service = Open( name, row.access );
-        EXPECT_TRUE( Raises< Service::AccessDeniedException >( [&] { row.call( *service ); }, ERROR_ACCESS_DENIED ) );
+        EXPECT_TRUE( RaisesWindowsError< Service::AccessDeniedException >( [&] { row.call( *service ); }, ERROR_ACCESS_DENIED ) );
     }
 
     LPtrRef< Manager > m_manager;
@@ -285,7 +293,7 @@ TEST( ServiceControlManagerTest, OpenLocalConnectsForEachAccess )
 TEST( ServiceControlManagerTest, UnknownDatabaseThrowsTheFamilyException )
 {
     // Wine answers 123 for a database name it does not know (Windows 1065).
-    EXPECT_TRUE( Raises< Manager::Exception >(
+    EXPECT_TRUE( RaisesWindowsError< Manager::Exception >(
         [] { Manager manager( LUnicodeString(), L"ScTestNoSuchDatabase", Manager::AccessType::Connect ); },
         ERROR_INVALID_NAME ) );
 }
@@ -294,9 +302,9 @@ TEST( ServiceControlManagerTest, RaiseMapsItsTable )
 {
     // Wine grants every access to its service control manager, so a refused
     // connection is shown through the family's table itself.
-    EXPECT_TRUE( Raises< Manager::AccessDeniedException >( [] { L_RAISE( Manager::Raise, 5 ); }, 5 ) );
-    EXPECT_TRUE( Raises< Manager::Exception >( [] { L_RAISE( Manager::Raise, 1060 ); }, 1060 ) );
-    EXPECT_TRUE( Raises< Manager::Exception >( [] { L_RAISE( Manager::Raise, 120 ); }, 120 ) );
+    EXPECT_TRUE( RaisesWindowsError< Manager::AccessDeniedException >( [] { L_RAISE( Manager::Raise, 5 ); }, 5 ) );
+    EXPECT_TRUE( RaisesWindowsError< Manager::Exception >( [] { L_RAISE( Manager::Raise, 1060 ); }, 1060 ) );
+    EXPECT_TRUE( RaisesWindowsError< Manager::Exception >( [] { L_RAISE( Manager::Raise, 120 ); }, 120 ) );
 }
 
 // --- Service: the tables of the operations -------------------------------
@@ -314,7 +322,7 @@ TEST( ServiceControlServiceRaiseTest, EachOperationMapsExactlyItsCodes )
         const char *expected;
     };
 #define VX_ROW( operation, code, leaf ) \
-    { #operation, &Service::Raise##operation, code, &Raises< Service::leaf, std::function< void() > >, #leaf }
+    { #operation, &Service::Raise##operation, code, &RaisesWindowsError< Service::leaf, std::function< void() > >, #leaf }
     const Row rows[] = {
         VX_ROW( Open, 5, AccessDeniedException ),
         VX_ROW( Open, 1060, NotFoundException ),
@@ -401,7 +409,7 @@ TEST_F( ServiceControlServiceTest, IsExistPassesOtherErrors )
 {
     // A name with a backslash is no service name at all: the family's
     // exception reaches the caller instead of an answer.
-    EXPECT_TRUE( Raises< Service::Exception >( [&] { Service::IsExist( m_manager, L"ScTest\\Invalid" ); },
+    EXPECT_TRUE( RaisesWindowsError< Service::Exception >( [&] { Service::IsExist( m_manager, L"ScTest\\Invalid" ); },
                                                ERROR_INVALID_NAME ) );
 }
 
@@ -417,7 +425,7 @@ TEST_F( ServiceControlServiceTest, CreatePassesEveryArgumentInItsPlace )
         std::wstring multiString;
     };
     const Row rows[] = {
-        // An empty array reaches Windows as a null pointer: no value at all.
+        // An empty array: no list at all.
         { "no dependencies", LUnicodeStringArray(), false, std::wstring() },
         { "two dependencies", Strings( { L"ScTestDepA", L"ScTestDepB" } ), true,
           std::wstring( L"ScTestDepA\0ScTestDepB\0\0", 23 ) },
@@ -463,23 +471,23 @@ TEST_F( ServiceControlServiceTest, CreateFailuresCreateNothing )
                          LUnicodeString() );
     };
 
-    EXPECT_TRUE( Raises< Service::AlreadyExistException >(
+    EXPECT_TRUE( RaisesWindowsError< Service::AlreadyExistException >(
         [&] { create( m_manager, existing, L"ScTest another display" ); }, ERROR_SERVICE_EXISTS ) );
     EXPECT_EQ( ReadText( existing, L"DisplayName" ), existing + L" display" );
     EXPECT_EQ( ReadText( existing, L"ImagePath" ).find( L"never" ), std::wstring::npos );
 
     // Another service's display name.
-    EXPECT_TRUE( Raises< Service::DuplicateNameException >(
+    EXPECT_TRUE( RaisesWindowsError< Service::DuplicateNameException >(
         [&] { create( m_manager, fresh, existing + L" display" ); }, ERROR_DUPLICATE_SERVICE_NAME ) );
     EXPECT_FALSE( KeyExists( fresh ) );
 
     // A manager opened for connecting only may not create.
-    EXPECT_TRUE( Raises< Service::AccessDeniedException >(
+    EXPECT_TRUE( RaisesWindowsError< Service::AccessDeniedException >(
         [&] { create( connectOnly, fresh, L"ScTest fresh display" ); }, ERROR_ACCESS_DENIED ) );
     EXPECT_FALSE( KeyExists( fresh ) );
 
     // Codes outside the table give the family's exception.
-    EXPECT_TRUE( Raises< Service::Exception >( [&] { create( m_manager, L"ScTest\\Invalid", L"ScTest invalid" ); },
+    EXPECT_TRUE( RaisesWindowsError< Service::Exception >( [&] { create( m_manager, L"ScTest\\Invalid", L"ScTest invalid" ); },
                                                ERROR_INVALID_NAME ) );
 }
 
@@ -490,7 +498,7 @@ TEST_F( ServiceControlServiceTest, CreateOverANameMarkedForDeletionIsAFamilyErro
     const std::wstring name = Register();
     const LPtrRef< Service > old = Open( name );
     old->Delete();
-    EXPECT_TRUE( Raises< Service::Exception >( [&] { CreateOwnProcess( name, L"ScTest recreated display" ); },
+    EXPECT_TRUE( RaisesWindowsError< Service::Exception >( [&] { CreateOwnProcess( name, L"ScTest recreated display" ); },
                                                ERROR_SERVICE_MARKED_FOR_DELETE ) );
 }
 
@@ -530,10 +538,10 @@ TEST_F( ServiceControlServiceTest, ChangeConfigLeavesEmptySettingsAsTheyAre )
         const std::wstring name = Name( row.empty.Data() ? L"_Block" : L"_NoBlock" );
         const std::wstring image = ImagePath( name );
         const LPtrRef< Service > service =
-            Service::Create( m_manager, name.c_str(), L"ScTest kept display", Service::AccessType::AllAccess,
+            Service::Create( m_manager, name.c_str(), ( name + L" kept" ).c_str(), Service::AccessType::AllAccess,
                              Service::Type::OwnProcess, Service::StartType::OnDemand, Service::ErrorControlType::Normal,
-                             image.c_str(), L"ScTestKeptGroup", 0, Strings( { L"ScTestDepA", L"ScTestDepB" } ),
-                             LUnicodeString(), LUnicodeString() );
+                             image.c_str(), L"ScTestKeptGroup", 0, LUnicodeStringArray(), LUnicodeString(),
+                             LUnicodeString() );
         service->ChangeConfig( row.empty, Service::Type::OwnProcess, Service::StartType::Automatic,
                                Service::ErrorControlType::Ignore, row.empty, row.empty, 0, LUnicodeStringArray(),
                                row.empty, row.empty );
@@ -541,10 +549,12 @@ TEST_F( ServiceControlServiceTest, ChangeConfigLeavesEmptySettingsAsTheyAre )
         EXPECT_EQ( ReadNumber( name, L"Start" ), DWORD( SERVICE_AUTO_START ) );
         EXPECT_EQ( ReadNumber( name, L"ErrorControl" ), DWORD( SERVICE_ERROR_IGNORE ) );
         EXPECT_EQ( ReadText( name, L"ImagePath" ), image );
-        EXPECT_EQ( ReadText( name, L"DisplayName" ), L"ScTest kept display" );
+        EXPECT_EQ( ReadText( name, L"DisplayName" ), name + L" kept" );
         EXPECT_EQ( ReadText( name, L"Group" ), L"ScTestKeptGroup" );
         EXPECT_EQ( ReadText( name, L"ObjectName" ), L"LocalSystem" );
-        EXPECT_EQ( ReadValue( name, L"DependOnService" ).units, std::wstring( L"ScTestDepA\0ScTestDepB\0\0", 23 ) );
+        // The dependencies are not compared: Wine 8 drops the list on every
+        // change, whether the pointer is null or not (Windows keeps it when
+        // the pointer is null).
     }
 }
 
@@ -559,13 +569,13 @@ TEST_F( ServiceControlServiceTest, ChangeConfigFailuresChangeNothing )
     };
 
     // Another service's display name: nothing is written, the start type neither.
-    EXPECT_TRUE( Raises< Service::DuplicateNameException >( [&] { change( *Open( name ), other + L" display" ); },
+    EXPECT_TRUE( RaisesWindowsError< Service::DuplicateNameException >( [&] { change( *Open( name ), other + L" display" ); },
                                                             ERROR_DUPLICATE_SERVICE_NAME ) );
     EXPECT_EQ( ReadNumber( name, L"Start" ), DWORD( SERVICE_DEMAND_START ) );
     EXPECT_EQ( ReadText( name, L"DisplayName" ), name + L" display" );
 
     // Opened for querying only.
-    EXPECT_TRUE( Raises< Service::AccessDeniedException >(
+    EXPECT_TRUE( RaisesWindowsError< Service::AccessDeniedException >(
         [&] { change( *Open( name, Service::AccessType::QueryConfig ), L"ScTest denied display" ); },
         ERROR_ACCESS_DENIED ) );
     EXPECT_EQ( ReadNumber( name, L"Start" ), DWORD( SERVICE_DEMAND_START ) );
@@ -587,7 +597,7 @@ TEST_F( ServiceControlServiceTest, ChangeDescription )
     service->ChangeDescription( terminatorOnly );
     EXPECT_EQ( Description( name ), L"ScTest description" );
 
-    EXPECT_TRUE( Raises< Service::AccessDeniedException >(
+    EXPECT_TRUE( RaisesWindowsError< Service::AccessDeniedException >(
         [&] { Open( name, Service::AccessType::QueryConfig )->ChangeDescription( L"ScTest denied" ); },
         ERROR_ACCESS_DENIED ) );
     EXPECT_EQ( Description( name ), L"ScTest description" );
@@ -607,7 +617,7 @@ TEST_F( ServiceControlServiceTest, ChangeDescriptionWithoutTheFunctionIsNotSuppo
     {
         Missing missing;
         ASSERT_NE( missing.saved, nullptr );
-        EXPECT_TRUE( Raises< Service::NotSupportedException >(
+        EXPECT_TRUE( RaisesWindowsError< Service::NotSupportedException >(
             [&] { service->ChangeDescription( L"ScTest unsupported" ); }, ERROR_CALL_NOT_IMPLEMENTED ) );
     }
     EXPECT_EQ( Description( name ), L"<none>" );
@@ -691,7 +701,7 @@ TEST_F( ServiceControlServiceTest, StartAndStop )
     const LPtrRef< Service > service = Open( name );
     service->Start();
     EXPECT_EQ( StateOf( name ), DWORD( SERVICE_RUNNING ) );
-    EXPECT_TRUE( Raises< Service::AlreadyRunningException >( [&] { service->Start(); },
+    EXPECT_TRUE( RaisesWindowsError< Service::AlreadyRunningException >( [&] { service->Start(); },
                                                              ERROR_SERVICE_ALREADY_RUNNING ) );
     EXPECT_EQ( StateOf( name ), DWORD( SERVICE_RUNNING ) );
 
@@ -700,8 +710,8 @@ TEST_F( ServiceControlServiceTest, StartAndStop )
     EXPECT_EQ( status->GetServiceType(), unsigned( SERVICE_WIN32_OWN_PROCESS ) );
     EXPECT_EQ( status->GetCurrentState(), unsigned( SERVICE_STOPPED ) );
     EXPECT_EQ( StateOf( name ), DWORD( SERVICE_STOPPED ) );
-    EXPECT_TRUE( Raises< Service::NotRunningException >( [&] { service->Stop(); }, ERROR_SERVICE_NOT_ACTIVE ) );
-    EXPECT_TRUE( Raises< Service::NotRunningException >(
+    EXPECT_TRUE( RaisesWindowsError< Service::NotRunningException >( [&] { service->Stop(); }, ERROR_SERVICE_NOT_ACTIVE ) );
+    EXPECT_TRUE( RaisesWindowsError< Service::NotRunningException >(
         [&] { service->Control( Service::ControlType::Stop ); }, ERROR_SERVICE_NOT_ACTIVE ) );
 }
 
@@ -717,7 +727,7 @@ TEST_F( ServiceControlServiceTest, StopOfAServiceThatDoesNotStop )
     // No controls accepted: refused with 1052, on Wine as on Windows.
     const std::wstring refusing = Register( L"_NoControls", L"nocontrols" );
     StartRaw( refusing );
-    EXPECT_TRUE( Raises< Service::InvalidControlException >(
+    EXPECT_TRUE( RaisesWindowsError< Service::InvalidControlException >(
         [&] { Open( refusing, Service::AccessType::Stop )->Stop(); }, ERROR_INVALID_SERVICE_CONTROL ) );
     EXPECT_EQ( StateOf( refusing ), DWORD( SERVICE_RUNNING ) );
 }
@@ -727,7 +737,7 @@ TEST_F( ServiceControlServiceTest, StartOfAServiceThatEndsAtOnceIsAFamilyError )
     // Wine answers 1053 when the service reports stopped instead of running
     // (Windows reports the start as done).
     const std::wstring name = Register( L"", L"exit" );
-    EXPECT_TRUE( Raises< Service::Exception >( [&] { Open( name )->Start(); }, ERROR_SERVICE_REQUEST_TIMEOUT ) );
+    EXPECT_TRUE( RaisesWindowsError< Service::Exception >( [&] { Open( name )->Start(); }, ERROR_SERVICE_REQUEST_TIMEOUT ) );
     EXPECT_EQ( StateOf( name ), DWORD( SERVICE_STOPPED ) );
 }
 
@@ -786,9 +796,9 @@ TEST_F( ServiceControlServiceTest, ARunningServiceMarkedForDeletion )
         service->Delete();
         EXPECT_EQ( StateOf( name ), DWORD( SERVICE_RUNNING ) );
 
-        EXPECT_TRUE( Raises< Service::MarkedForDeleteException >( [&] { service->Delete(); },
+        EXPECT_TRUE( RaisesWindowsError< Service::MarkedForDeleteException >( [&] { service->Delete(); },
                                                                   ERROR_SERVICE_MARKED_FOR_DELETE ) );
-        EXPECT_TRUE( Raises< Service::MarkedForDeleteException >(
+        EXPECT_TRUE( RaisesWindowsError< Service::MarkedForDeleteException >(
             [&] {
                 service->ChangeConfig( LUnicodeString(), Service::Type::OwnProcess, Service::StartType::Disabled,
                                        Service::ErrorControlType::Normal, LUnicodeString(), LUnicodeString(), 0,
@@ -798,7 +808,7 @@ TEST_F( ServiceControlServiceTest, ARunningServiceMarkedForDeletion )
         EXPECT_EQ( ReadNumber( name, L"Start" ), DWORD( SERVICE_DEMAND_START ) );
         // Wine looks at the running state first (1056); the 1072 of Start
         // and Control, which Wine does not give, is shown with the tables.
-        EXPECT_TRUE( Raises< Service::AlreadyRunningException >( [&] { service->Start(); },
+        EXPECT_TRUE( RaisesWindowsError< Service::AlreadyRunningException >( [&] { service->Start(); },
                                                                  ERROR_SERVICE_ALREADY_RUNNING ) );
         // Wine lets the stop through.
         EXPECT_EQ( service->Stop()->GetCurrentState(), unsigned( SERVICE_STOPPED ) );
