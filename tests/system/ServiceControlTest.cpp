@@ -1,8 +1,8 @@
 // Service control against Wine's real service control manager, with the
 // stand-in service of tests/standins/service for services that run.
 #include "RegistryTestSupport.h"
-#include "TestPaths.h"
 #include "support/Assertions.h"
+#include "support/StandInService.h"
 
 #include "foundation/Raise.h"
 #include "foundation/UApi.h"
@@ -11,16 +11,17 @@
 
 #include <cwctype>
 #include <functional>
+#include <memory>
 
 using LCommon::System::ServiceControl::Manager;
 using LCommon::System::ServiceControl::Service;
 using RegistryTest::TestName;
+using StandIn::ScHandle;
 using RegistryTest::Text;
 using VxTest::RaisesWindowsError;
 
 namespace {
 
-const wchar_t StandInImage[] = VX_BUILD_DIR L"\\standins\\vxstandinservice.exe";
 const wchar_t ServicesKey[] = L"System\\CurrentControlSet\\Services\\";
 
 // The empty string in its form with a block: a lone terminator.
@@ -88,81 +89,21 @@ bool KeyExists( const std::wstring &service )
     return true;
 }
 
-class ScmHandle
-{
-public:
-    explicit ScmHandle( SC_HANDLE handle ) : m_handle( handle ) {}
-    ~ScmHandle()
-    {
-        if ( m_handle )
-            ::CloseServiceHandle( m_handle );
-    }
-    SC_HANDLE Get() const { return m_handle; }
-
-private:
-    ScmHandle( const ScmHandle & ) = delete;
-    ScmHandle &operator=( const ScmHandle & ) = delete;
-    SC_HANDLE m_handle;
-};
-
 SC_HANDLE OpenRaw( const std::wstring &name, DWORD access )
 {
-    ScmHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
+    ScHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
     return ::OpenServiceW( manager.Get(), name.c_str(), access );
-}
-
-// The current state (1 stopped ... 4 running), 0 when the service is missing.
-DWORD StateOf( const std::wstring &name, DWORD *processId = 0 )
-{
-    ScmHandle service( OpenRaw( name, SERVICE_QUERY_STATUS ) );
-    SERVICE_STATUS_PROCESS status;
-    DWORD size = 0;
-    if ( !service.Get() ||
-         !::QueryServiceStatusEx( service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast< BYTE * >( &status ),
-                                  sizeof( status ), &size ) )
-        return 0;
-    if ( processId )
-        *processId = status.dwProcessId;
-    return status.dwCurrentState;
 }
 
 std::wstring Description( const std::wstring &name )
 {
-    ScmHandle service( OpenRaw( name, SERVICE_QUERY_CONFIG ) );
+    ScHandle service( OpenRaw( name, SERVICE_QUERY_CONFIG ) );
     BYTE buffer[ 1024 ];
     DWORD size = 0;
     if ( !::QueryServiceConfig2W( service.Get(), SERVICE_CONFIG_DESCRIPTION, buffer, sizeof( buffer ), &size ) )
         return L"<failed>";
     const wchar_t *text = reinterpret_cast< SERVICE_DESCRIPTIONW * >( buffer )->lpDescription;
     return text ? text : L"<none>";
-}
-
-// Ends a service and its process, whatever its stand-in mode, and deletes it.
-void RemoveService( const std::wstring &name )
-{
-    ScmHandle service( OpenRaw( name, SERVICE_ALL_ACCESS ) );
-    if ( !service.Get() )
-        return;
-    DWORD processId = 0;
-    const DWORD state = StateOf( name, &processId );
-    if ( state != 0 && state != SERVICE_STOPPED )
-    {
-        SERVICE_STATUS status;
-        // A stand-in that stops reports it before the control returns; the
-        // others (stop pending, no controls) are ended with their process.
-        if ( !::ControlService( service.Get(), SERVICE_CONTROL_STOP, &status ) ||
-             status.dwCurrentState != SERVICE_STOPPED )
-        {
-            HANDLE process = ::OpenProcess( PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId );
-            if ( process )
-            {
-                ::TerminateProcess( process, 1 );
-                ::WaitForSingleObject( process, 10000 );
-                ::CloseHandle( process );
-            }
-        }
-    }
-    ::DeleteService( service.Get() );
 }
 
 // A table row of the access tests: an operation on a service opened without
@@ -182,69 +123,38 @@ protected:
     void TearDown() override
     {
         m_manager = LPtrRef< Manager >();
+        m_standIns.clear();
         for ( const std::wstring &name : m_names )
-            RemoveService( name );
-        for ( const std::wstring &file : m_files )
         {
-            // The process of a stopped service may take a moment to end.
-            for ( int i = 0; i < 50 && !::DeleteFileW( file.c_str() ) && ::GetLastError() != ERROR_FILE_NOT_FOUND; ++i )
-                ::Sleep( 100 );
+            std::wstring failure;
+            if ( !StandIn::Service::Remove( name, failure ) )
+                ADD_FAILURE() << "cannot remove a service of the test: " << std::string( failure.begin(), failure.end() );
         }
     }
 
-    // A service name of this test, free of leftovers, removed afterwards.
+    // A service name of this test, free of leftovers, for a service the
+    // class under test creates; removed afterwards.
     std::wstring Name( const wchar_t *suffix = L"" )
     {
         const std::wstring name = L"ScTest_" + TestName() + suffix;
-        RemoveService( name );
+        std::wstring failure;
+        EXPECT_TRUE( StandIn::Service::Remove( name, failure ) ) << std::string( failure.begin(), failure.end() );
         m_names.push_back( name );
         return name;
     }
 
-    // A copy of the stand-in of the service's own, so that a running copy
-    // never holds the build's file.
-    std::wstring ImagePath( const std::wstring &name )
+    // The stand-in service under a name of this test (display name: the
+    // name with " display"), started on demand, in the given mode.
+    StandIn::Service &Register( const wchar_t *suffix = L"", const wchar_t *mode = L"stop" )
     {
-        wchar_t folder[ MAX_PATH ];
-        ::GetTempPathW( MAX_PATH, folder );
-        const std::wstring path = std::wstring( folder ) + name + L".exe";
-        if ( !::CopyFileW( StandInImage, path.c_str(), FALSE ) )
-            ADD_FAILURE() << "cannot copy the stand-in service, error " << ::GetLastError();
-        m_files.push_back( path );
-        return path;
+        m_standIns.emplace_back( new StandIn::Service( L"ScTest_" + TestName() + suffix, mode ) );
+        return *m_standIns.back();
     }
 
-    // Registers the stand-in under a name of this test (display name: the
-    // name with " display"), on demand, in the given mode.
-    std::wstring Register( const wchar_t *suffix = L"", const wchar_t *mode = L"stop" )
-    {
-        const std::wstring name = Name( suffix );
-        ScmHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
-        ScmHandle service( ::CreateServiceW( manager.Get(), name.c_str(), ( name + L" display" ).c_str(),
-                                             SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                             SERVICE_ERROR_NORMAL, ImagePath( name ).c_str(), 0, 0, 0, 0, 0 ) );
-        EXPECT_NE( service.Get(), nullptr ) << "CreateServiceW failed with " << ::GetLastError();
-        SetMode( name, mode );
-        return name;
-    }
+    // An image path for services that never start.
+    static std::wstring Image( const std::wstring &name ) { return L"C:\\ScTest\\" + name + L".exe"; }
 
-    static void SetMode( const std::wstring &name, const wchar_t *mode )
-    {
-        HKEY key = 0;
-        ASSERT_EQ( ::RegCreateKeyExW( HKEY_LOCAL_MACHINE, ( ServicesKey + name + L"\\StandIn" ).c_str(), 0, 0, 0,
-                                      KEY_SET_VALUE, 0, &key, 0 ),
-                   ERROR_SUCCESS );
-        ::RegSetValueExW( key, L"Mode", 0, REG_SZ, reinterpret_cast< const BYTE * >( mode ),
-                          static_cast< DWORD >( ( wcslen( mode ) + 1 ) * sizeof( wchar_t ) ) );
-        ::RegCloseKey( key );
-    }
-
-    static void StartRaw( const std::wstring &name )
-    {
-        ScmHandle service( OpenRaw( name, SERVICE_START ) );
-        ASSERT_TRUE( ::StartServiceW( service.Get(), 0, 0 ) ) << "error " << ::GetLastError();
-        ASSERT_EQ( StateOf( name ), DWORD( SERVICE_RUNNING ) );
-    }
+    static DWORD StateOf( const std::wstring &name ) { return StandIn::Service::GetState( name ); }
 
     LPtrRef< Service > Open( const std::wstring &name, Service::AccessType access = Service::AccessType::AllAccess )
     {
@@ -256,7 +166,7 @@ protected:
     {
         return Service::Create( m_manager, name.c_str(), displayName.c_str(), Service::AccessType::AllAccess,
                                 Service::Type::OwnProcess, Service::StartType::OnDemand,
-                                Service::ErrorControlType::Normal, ImagePath( name ).c_str(), LUnicodeString(), 0,
+                                Service::ErrorControlType::Normal, Image( name ).c_str(), LUnicodeString(), 0,
                                 dependencies, LUnicodeString(), LUnicodeString() );
     }
 
@@ -269,8 +179,8 @@ protected:
     LPtrRef< Manager > m_manager;
 
 private:
+    std::vector< std::unique_ptr< StandIn::Service > > m_standIns;
     std::vector< std::wstring > m_names;
-    std::vector< std::wstring > m_files;
 };
 
 } // namespace
@@ -285,7 +195,7 @@ TEST( ServiceControlManagerTest, OpenLocalConnectsForEachAccess )
         ASSERT_TRUE( manager->GetHandle().Valid() );
         ASSERT_NE( manager->GetHandle()->Get(), nullptr );
         // A working connection: it finds a service every prefix has.
-        ScmHandle service( ::OpenServiceW( manager->GetHandle()->Get(), L"eventlog", SERVICE_QUERY_STATUS ) );
+        ScHandle service( ::OpenServiceW( manager->GetHandle()->Get(), L"eventlog", SERVICE_QUERY_STATUS ) );
         EXPECT_NE( service.Get(), nullptr ) << "error " << ::GetLastError();
     }
 }
@@ -393,7 +303,7 @@ TEST_F( ServiceControlServiceTest, OpenAndIsExistOfAMissingService )
 
 TEST_F( ServiceControlServiceTest, OpenAndIsExistOfAnExistingService )
 {
-    const std::wstring name = Register();
+    const std::wstring name = Register().GetName();
     EXPECT_EQ( Service::IsExist( m_manager, name.c_str() ), 1u );
     // Names are compared without regard to letter case.
     std::wstring upper = name;
@@ -434,7 +344,7 @@ TEST_F( ServiceControlServiceTest, CreatePassesEveryArgumentInItsPlace )
     {
         SCOPED_TRACE( row.name );
         const std::wstring name = Name( row.present ? L"_Two" : L"_None" );
-        const std::wstring image = ImagePath( name );
+        const std::wstring image = Image( name );
         const LPtrRef< Service > service =
             Service::Create( m_manager, name.c_str(), ( name + L" created display" ).c_str(), Service::AccessType::AllAccess,
                              Service::Type::OwnProcess, Service::StartType::Disabled,
@@ -461,7 +371,7 @@ TEST_F( ServiceControlServiceTest, CreatePassesEveryArgumentInItsPlace )
 
 TEST_F( ServiceControlServiceTest, CreateFailuresCreateNothing )
 {
-    const std::wstring existing = Register( L"_Existing" );
+    const std::wstring existing = Register( L"_Existing" ).GetName();
     const std::wstring fresh = Name( L"_Fresh" );
     const LPtrRef< Manager > connectOnly = Manager::OpenLocal( Manager::AccessType::Connect );
     const auto create = [&]( LPtrRef< Manager > manager, const std::wstring &name, const std::wstring &displayName ) {
@@ -495,7 +405,7 @@ TEST_F( ServiceControlServiceTest, CreateOverANameMarkedForDeletionIsAFamilyErro
 {
     // The old entry stays while a handle to it is open; Wine answers 1072,
     // which Create does not tell apart.
-    const std::wstring name = Register();
+    const std::wstring name = Register().GetName();
     const LPtrRef< Service > old = Open( name );
     old->Delete();
     EXPECT_TRUE( RaisesWindowsError< Service::Exception >( [&] { CreateOwnProcess( name, L"ScTest recreated display" ); },
@@ -506,8 +416,8 @@ TEST_F( ServiceControlServiceTest, CreateOverANameMarkedForDeletionIsAFamilyErro
 
 TEST_F( ServiceControlServiceTest, ChangeConfigWritesEverySetting )
 {
-    const std::wstring name = Register();
-    const std::wstring image = ImagePath( name + L"_Changed" );
+    const std::wstring name = Register().GetName();
+    const std::wstring image = Image( name + L"_Changed" );
     Open( name )->ChangeConfig( L"ScTest changed display", Service::Type::OwnProcess, Service::StartType::Disabled,
                                 Service::ErrorControlType::Critical, image.c_str(), L"ScTestChangedGroup", 0,
                                 Strings( { L"ScTestDepC" } ), LUnicodeString(), LUnicodeString() );
@@ -536,7 +446,7 @@ TEST_F( ServiceControlServiceTest, ChangeConfigLeavesEmptySettingsAsTheyAre )
     {
         SCOPED_TRACE( row.name );
         const std::wstring name = Name( row.empty.Data() ? L"_Block" : L"_NoBlock" );
-        const std::wstring image = ImagePath( name );
+        const std::wstring image = Image( name );
         const LPtrRef< Service > service =
             Service::Create( m_manager, name.c_str(), ( name + L" kept" ).c_str(), Service::AccessType::AllAccess,
                              Service::Type::OwnProcess, Service::StartType::OnDemand, Service::ErrorControlType::Normal,
@@ -560,8 +470,8 @@ TEST_F( ServiceControlServiceTest, ChangeConfigLeavesEmptySettingsAsTheyAre )
 
 TEST_F( ServiceControlServiceTest, ChangeConfigFailuresChangeNothing )
 {
-    const std::wstring other = Register( L"_Other" );
-    const std::wstring name = Register();
+    const std::wstring other = Register( L"_Other" ).GetName();
+    const std::wstring name = Register().GetName();
     const auto change = [&]( Service &service, const std::wstring &displayName ) {
         service.ChangeConfig( displayName.c_str(), Service::Type::OwnProcess, Service::StartType::Disabled,
                               Service::ErrorControlType::Normal, LUnicodeString(), LUnicodeString(), 0,
@@ -584,7 +494,7 @@ TEST_F( ServiceControlServiceTest, ChangeConfigFailuresChangeNothing )
 
 TEST_F( ServiceControlServiceTest, ChangeDescription )
 {
-    const std::wstring name = Register();
+    const std::wstring name = Register().GetName();
     const LPtrRef< Service > service = Open( name );
     service->ChangeDescription( L"ScTest description" );
     EXPECT_EQ( Description( name ), L"ScTest description" );
@@ -605,7 +515,7 @@ TEST_F( ServiceControlServiceTest, ChangeDescription )
 
 TEST_F( ServiceControlServiceTest, ChangeDescriptionWithoutTheFunctionIsNotSupported )
 {
-    const std::wstring name = Register();
+    const std::wstring name = Register().GetName();
     const LPtrRef< Service > service = Open( name );
     // A system without ChangeServiceConfig2W, for the length of the call.
     struct Missing
@@ -681,7 +591,7 @@ TEST_F( ServiceControlServiceTest, QueryConfigGrowsItsBuffer )
 
 TEST_F( ServiceControlServiceTest, QueryConfigOfAServiceWithoutDependencies )
 {
-    const std::wstring name = Register();
+    const std::wstring name = Register().GetName();
     const LPtrRef< Service::Config > config = Open( name, Service::AccessType::QueryConfig )->QueryConfig();
     // The manager reports the list as a lone zero: one empty name, and
     // nothing read past it (the account name follows it in the record).
@@ -697,7 +607,7 @@ TEST_F( ServiceControlServiceTest, QueryConfigOfAServiceWithoutDependencies )
 
 TEST_F( ServiceControlServiceTest, StartAndStop )
 {
-    const std::wstring name = Register();
+    const std::wstring name = Register().GetName();
     const LPtrRef< Service > service = Open( name );
     service->Start();
     EXPECT_EQ( StateOf( name ), DWORD( SERVICE_RUNNING ) );
@@ -718,15 +628,17 @@ TEST_F( ServiceControlServiceTest, StartAndStop )
 TEST_F( ServiceControlServiceTest, StopOfAServiceThatDoesNotStop )
 {
     // Stop pending: the control succeeds and reports state 3.
-    const std::wstring pending = Register( L"_Pending", L"pending" );
-    StartRaw( pending );
+    StandIn::Service &standInPending = Register( L"_Pending", L"pending" );
+    standInPending.Start();
+    const std::wstring pending = standInPending.GetName();
     const LPtrRef< Service::Status > status = Open( pending, Service::AccessType::Stop )->Stop();
     EXPECT_EQ( status->GetCurrentState(), unsigned( SERVICE_STOP_PENDING ) );
     EXPECT_EQ( StateOf( pending ), DWORD( SERVICE_STOP_PENDING ) );
 
     // No controls accepted: refused with 1052, on Wine as on Windows.
-    const std::wstring refusing = Register( L"_NoControls", L"nocontrols" );
-    StartRaw( refusing );
+    StandIn::Service &standInRefusing = Register( L"_NoControls", L"nocontrols" );
+    standInRefusing.Start();
+    const std::wstring refusing = standInRefusing.GetName();
     EXPECT_TRUE( RaisesWindowsError< Service::InvalidControlException >(
         [&] { Open( refusing, Service::AccessType::Stop )->Stop(); }, ERROR_INVALID_SERVICE_CONTROL ) );
     EXPECT_EQ( StateOf( refusing ), DWORD( SERVICE_RUNNING ) );
@@ -736,14 +648,14 @@ TEST_F( ServiceControlServiceTest, StartOfAServiceThatEndsAtOnceIsAFamilyError )
 {
     // Wine answers 1053 when the service reports stopped instead of running
     // (Windows reports the start as done).
-    const std::wstring name = Register( L"", L"exit" );
+    const std::wstring name = Register( L"", L"exit" ).GetName();
     EXPECT_TRUE( RaisesWindowsError< Service::Exception >( [&] { Open( name )->Start(); }, ERROR_SERVICE_REQUEST_TIMEOUT ) );
     EXPECT_EQ( StateOf( name ), DWORD( SERVICE_STOPPED ) );
 }
 
 TEST_F( ServiceControlServiceTest, OperationsWithoutTheirAccessAreDenied )
 {
-    const std::wstring name = Register();
+    const std::wstring name = Register().GetName();
     const DeniedCase rows[] = {
         { "ChangeConfig", Service::AccessType::QueryConfig,
           []( Service &s ) {
@@ -774,7 +686,7 @@ TEST_F( ServiceControlServiceTest, OperationsWithoutTheirAccessAreDenied )
 
 TEST_F( ServiceControlServiceTest, DeleteMarksTheServiceUntilTheLastHandleCloses )
 {
-    const std::wstring name = Register();
+    const std::wstring name = Register().GetName();
     {
         const LPtrRef< Service > service = Open( name );
         service->Delete();
@@ -789,7 +701,7 @@ TEST_F( ServiceControlServiceTest, DeleteMarksTheServiceUntilTheLastHandleCloses
 
 TEST_F( ServiceControlServiceTest, ARunningServiceMarkedForDeletion )
 {
-    const std::wstring name = Register();
+    const std::wstring name = Register().GetName();
     {
         const LPtrRef< Service > service = Open( name );
         service->Start();
