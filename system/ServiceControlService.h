@@ -2,9 +2,9 @@
 //
 // Every failing call throws a Service exception carrying the Win32 error:
 // a leaf for each error its operation tells apart (see the Raise... tables
-// below), the family's Exception for any other. Nothing is changed by a call
-// that fails. A Service keeps its Manager alive; its handle is closed when the
-// last reference to it goes.
+// below), the family's Exception for any other. A failed call leaves the
+// object as it was. A Service keeps its Manager alive; its handle is closed
+// when the last reference to it goes.
 //
 // Text arguments: an empty string, in either of its forms, reaches the
 // service control manager as a null pointer; for ChangeConfig and

@@ -16,8 +16,8 @@
 using LCommon::System::ServiceControl::Manager;
 using LCommon::System::ServiceControl::Service;
 using RegistryTest::TestName;
-using StandIn::ScHandle;
 using RegistryTest::Text;
+using StandIn::ScHandle;
 using VxTest::RaisesWindowsError;
 
 namespace {
@@ -219,6 +219,11 @@ TEST( ServiceControlManagerTest, RaiseMapsItsTable )
 
 // --- Service: the tables of the operations -------------------------------
 
+// Every code of every operation's table, and codes the operation does not
+// list. Some listed codes Wine does not produce: 1059 (it accepts circular
+// dependencies), 1072 from Start and Control (it starts and stops services
+// marked for deletion) and 5 from Open (it grants every access); these rows
+// stand for them.
 TEST( ServiceControlServiceRaiseTest, EachOperationMapsExactlyItsCodes )
 {
     typedef void ( *Thrower )( unsigned long, const char *, unsigned int );

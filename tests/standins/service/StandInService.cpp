@@ -23,11 +23,9 @@
 //   "exit"
 //       reports stopped right after the start and ends.
 //
-// The DWORD value "ExitCode" of the same key, when present, is reported as
-// the Win32 exit code with the final stopped status (modes "stop", "exit").
-//
 // Every other control (interrogate and the rest) reports the status again.
-// The program uses Win32 alone, not the code it stands in for.
+// The program uses Win32 alone, not the code it stands in for; tests install
+// it with tests/support/StandInService.h.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -47,7 +45,6 @@ enum Mode
 
 wchar_t g_name[ 257 ];
 Mode g_mode = StopAtOnce;
-DWORD g_exitCode = NO_ERROR;
 SERVICE_STATUS_HANDLE g_statusHandle = 0;
 SERVICE_STATUS g_status;
 HANDLE g_stopped = 0;
@@ -57,7 +54,7 @@ void Report( DWORD state )
     g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     g_status.dwCurrentState = state;
     g_status.dwControlsAccepted = ( g_mode == NoControls || state != SERVICE_RUNNING ) ? 0 : SERVICE_ACCEPT_STOP;
-    g_status.dwWin32ExitCode = state == SERVICE_STOPPED ? g_exitCode : NO_ERROR;
+    g_status.dwWin32ExitCode = NO_ERROR;
     g_status.dwServiceSpecificExitCode = 0;
     g_status.dwCheckPoint = state == SERVICE_STOP_PENDING ? 1 : 0;
     g_status.dwWaitHint = state == SERVICE_STOP_PENDING ? 600000 : 0;
@@ -87,11 +84,6 @@ void ReadSettings()
         else if ( !wcscmp( mode, L"exit" ) )
             g_mode = ExitAtStart;
     }
-    DWORD code = 0;
-    size = sizeof( code );
-    if ( ::RegQueryValueExW( key, L"ExitCode", 0, &type, reinterpret_cast< BYTE * >( &code ), &size ) == ERROR_SUCCESS &&
-         type == REG_DWORD )
-        g_exitCode = code;
     ::RegCloseKey( key );
 }
 
