@@ -1,12 +1,15 @@
 #include "support/StandInService.h"
 
 #include "TestPaths.h"
+#include "support/ServiceHandle.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 namespace StandIn {
+
+using VxTest::ServiceHandle;
 
 namespace {
 
@@ -57,10 +60,10 @@ Service::Service( const std::wstring &name, const std::wstring &mode )
     if ( !::CopyFileW( Image, m_imagePath.c_str(), /*failIfExists=*/TRUE ) )
         Fail( "CopyFileW", ::GetLastError(), m_name );
 
-    ScHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
+    ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
     if ( !manager.Get() )
         Fail( "OpenSCManagerW", ::GetLastError(), m_name );
-    ScHandle created( ::CreateServiceW( manager.Get(), m_name.c_str(), GetDisplayName().c_str(), SERVICE_ALL_ACCESS,
+    ServiceHandle created( ::CreateServiceW( manager.Get(), m_name.c_str(), GetDisplayName().c_str(), SERVICE_ALL_ACCESS,
                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                                         m_imagePath.c_str(), 0, 0, 0, 0, 0 ) );
     if ( !created.Get() )
@@ -87,13 +90,13 @@ Service::~Service()
 
 bool Service::Remove( const std::wstring &name, std::wstring &failure )
 {
-    ScHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
+    ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
     if ( !manager.Get() )
     {
         failure = L"OpenSCManagerW failed";
         return false;
     }
-    ScHandle service( ::OpenServiceW( manager.Get(), name.c_str(), SERVICE_ALL_ACCESS ) );
+    ServiceHandle service( ::OpenServiceW( manager.Get(), name.c_str(), SERVICE_ALL_ACCESS ) );
     if ( !service.Get() )
     {
         if ( ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST )
@@ -139,8 +142,8 @@ void Service::SetMode( const std::wstring &mode )
 
 void Service::Start()
 {
-    ScHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
-    ScHandle service( ::OpenServiceW( manager.Get(), m_name.c_str(), SERVICE_START ) );
+    ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
+    ServiceHandle service( ::OpenServiceW( manager.Get(), m_name.c_str(), SERVICE_START ) );
     if ( !service.Get() )
         Fail( "OpenServiceW", ::GetLastError(), m_name );
     if ( !::StartServiceW( service.Get(), 0, 0 ) )
@@ -151,8 +154,8 @@ void Service::Start()
 
 DWORD Service::GetState( const std::wstring &name )
 {
-    ScHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_CONNECT ) );
-    ScHandle service( ::OpenServiceW( manager.Get(), name.c_str(), SERVICE_QUERY_STATUS ) );
+    ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_CONNECT ) );
+    ServiceHandle service( ::OpenServiceW( manager.Get(), name.c_str(), SERVICE_QUERY_STATUS ) );
     SERVICE_STATUS_PROCESS status = {};
     return service.Get() && QueryStatus( service.Get(), status ) ? status.dwCurrentState : 0;
 }

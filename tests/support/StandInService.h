@@ -24,24 +24,6 @@
 
 namespace StandIn {
 
-// Owner of a raw service-control handle, for the tests' own calls.
-class ScHandle
-{
-public:
-    explicit ScHandle( SC_HANDLE handle ) : m_handle( handle ) {}
-    ~ScHandle()
-    {
-        if ( m_handle )
-            ::CloseServiceHandle( m_handle );
-    }
-    SC_HANDLE Get() const { return m_handle; }
-
-private:
-    ScHandle( const ScHandle & ) = delete;
-    ScHandle &operator=( const ScHandle & ) = delete;
-    SC_HANDLE m_handle;
-};
-
 class Service
 {
 public:

@@ -3,6 +3,7 @@
 // disabled cases of EventChildProcess.
 #include "RegistryTestSupport.h"
 #include "support/Assertions.h"
+#include "support/ChildProcess.h"
 
 #include "system/Event.h"
 #include "system/Manager.h"
@@ -92,34 +93,15 @@ std::wstring OwnImage()
     return path;
 }
 
-// Starts image to run the one disabled case childCase; the arguments
-// ("--vx-NAME=VALUE ...") are read back there with ChildArgument.
-HANDLE StartChild( const std::wstring &image, const char *childCase, const std::wstring &arguments )
+// The command line that runs image again for the one disabled case
+// childCase; the arguments ("--vx-NAME=VALUE ...") are read back there with
+// ChildArgument.
+std::wstring ChildCommandLine( const std::wstring &image, const char *childCase, const std::wstring &arguments )
 {
     std::wstring commandLine = L"\"" + image + L"\" --gtest_also_run_disabled_tests --gtest_filter=";
     for ( const char *p = childCase; *p; ++p )
         commandLine += static_cast< wchar_t >( *p );
-    commandLine += L" " + arguments;
-    STARTUPINFOW startup;
-    memset( &startup, 0, sizeof( startup ) );
-    startup.cb = sizeof( startup );
-    PROCESS_INFORMATION information;
-    if ( !::CreateProcessW( image.c_str(), &commandLine[ 0 ], 0, 0, FALSE, 0, 0, 0, &startup, &information ) )
-    {
-        ADD_FAILURE() << "CreateProcessW failed with " << ::GetLastError();
-        return 0;
-    }
-    ::CloseHandle( information.hThread );
-    return information.hProcess;
-}
-
-// The exit code of a child that ends within timeout, else STILL_ACTIVE.
-DWORD ExitCodeOf( HANDLE process, DWORD timeout )
-{
-    DWORD code = STILL_ACTIVE;
-    if ( ::WaitForSingleObject( process, timeout ) == WAIT_OBJECT_0 )
-        ::GetExitCodeProcess( process, &code );
-    return code;
+    return commandLine + L" " + arguments;
 }
 
 std::wstring ChildArgument( const wchar_t *name )
@@ -209,15 +191,8 @@ TEST( EventNameTest, AnOlderSystemUsesTheNameAlone )
     ::RegSetValueExW( appDefaults, L"Version", 0, REG_SZ, reinterpret_cast< const BYTE * >( version ), sizeof( version ) );
     ::RegCloseKey( appDefaults );
 
-    HANDLE child = StartChild( image, "EventChildProcess.DISABLED_NamesOnAnOlderSystem", L"" );
-    const DWORD code = child ? ExitCodeOf( child, 60000 ) : 0;
-    if ( child )
-    {
-        if ( code == STILL_ACTIVE )
-            ::TerminateProcess( child, 1 );
-        ::WaitForSingleObject( child, 10000 );
-        ::CloseHandle( child );
-    }
+    const DWORD code =
+        VxTest::RunProgram( image, ChildCommandLine( image, "EventChildProcess.DISABLED_NamesOnAnOlderSystem", L"" ) );
     ::RegDeleteKeyW( HKEY_CURRENT_USER, key.c_str() );
     for ( int i = 0; i < 50 && !::DeleteFileW( image.c_str() ); ++i )
         ::Sleep( 100 );
@@ -348,18 +323,17 @@ TEST( SynchronizationEventTest, ASecondProcessWaitsUntilTheHolderSetsIt )
     const LPtrRef< Event > ready = LPtrRef< Event >(
         new Event( /*manualReset=*/1, /*initialState=*/0, ( name + L"_Ready" ).c_str(), Event::NsType::Global, 0, NullDacl() ) );
 
-    HANDLE child = StartChild( OwnImage(), "EventChildProcess.DISABLED_TakesTheLock", L"--vx-lock=" + name );
-    ASSERT_NE( child, nullptr );
+    VxTest::ChildProcess child;
+    ASSERT_TRUE( child.Start( OwnImage(), ChildCommandLine( OwnImage(), "EventChildProcess.DISABLED_TakesTheLock",
+                                                            L"--vx-lock=" + name ) ) )
+        << child.StartError();
     ASSERT_EQ( ready->Wait( 30000, 0 ), 1u ) << "the child did not start";
     // The child waits now; it is still waiting a while later.
     ::Sleep( 600 );
-    EXPECT_EQ( ::WaitForSingleObject( child, 0 ), DWORD( WAIT_TIMEOUT ) );
+    EXPECT_FALSE( child.HasEnded() );
     lock.Set();
-    const DWORD code = ExitCodeOf( child, 30000 );
-    if ( code == STILL_ACTIVE )
-        ::TerminateProcess( child, 1 );
-    ::CloseHandle( child );
-    EXPECT_EQ( code, ChildSucceeded );
+    ASSERT_TRUE( child.WaitForEnd( 30000 ) );
+    EXPECT_EQ( child.ExitCode(), ChildSucceeded );
     // The child took the signal with its wait and never gave it back.
     EXPECT_EQ( lock.Wait( 0, 0 ), 0u );
 }

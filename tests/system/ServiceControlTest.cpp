@@ -2,6 +2,7 @@
 // stand-in service of tests/standins/service for services that run.
 #include "RegistryTestSupport.h"
 #include "support/Assertions.h"
+#include "support/ServiceHandle.h"
 #include "support/StandInService.h"
 
 #include "foundation/Raise.h"
@@ -17,8 +18,8 @@ using LCommon::System::ServiceControl::Manager;
 using LCommon::System::ServiceControl::Service;
 using RegistryTest::TestName;
 using RegistryTest::Text;
-using StandIn::ScHandle;
 using VxTest::RaisesWindowsError;
+using VxTest::ServiceHandle;
 
 namespace {
 
@@ -91,13 +92,13 @@ bool KeyExists( const std::wstring &service )
 
 SC_HANDLE OpenRaw( const std::wstring &name, DWORD access )
 {
-    ScHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
+    ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
     return ::OpenServiceW( manager.Get(), name.c_str(), access );
 }
 
 std::wstring Description( const std::wstring &name )
 {
-    ScHandle service( OpenRaw( name, SERVICE_QUERY_CONFIG ) );
+    ServiceHandle service( OpenRaw( name, SERVICE_QUERY_CONFIG ) );
     BYTE buffer[ 1024 ];
     DWORD size = 0;
     if ( !::QueryServiceConfig2W( service.Get(), SERVICE_CONFIG_DESCRIPTION, buffer, sizeof( buffer ), &size ) )
@@ -195,7 +196,7 @@ TEST( ServiceControlManagerTest, OpenLocalConnectsForEachAccess )
         ASSERT_TRUE( manager->GetHandle().Valid() );
         ASSERT_NE( manager->GetHandle()->Get(), nullptr );
         // A working connection: it finds a service every prefix has.
-        ScHandle service( ::OpenServiceW( manager->GetHandle()->Get(), L"eventlog", SERVICE_QUERY_STATUS ) );
+        ServiceHandle service( ::OpenServiceW( manager->GetHandle()->Get(), L"eventlog", SERVICE_QUERY_STATUS ) );
         EXPECT_NE( service.Get(), nullptr ) << "error " << ::GetLastError();
     }
 }
