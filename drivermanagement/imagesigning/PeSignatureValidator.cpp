@@ -1,0 +1,26 @@
+#include "drivermanagement/imagesigning/PeSignatureValidator.h"
+
+#include "drivermanagement/imagesigning/InvalidImageException.h"
+#include "drivermanagement/imagesigning/PeContainer.h"
+#include "drivermanagement/imagesigning/PeStream.h"
+#include "drivermanagement/imagesigning/SigningKey.h"
+#include "system/crypto/DigiSignValidator2.h"
+
+namespace DriverManagement {
+namespace ImageSigning1 {
+
+unsigned int PeSignatureValidator::Check( const void *base, unsigned long long size, LBuffer signature )
+{
+    LCommon::Crypto::DigiSignValidator2 validator( SigningKey::Exponent, SigningKey::Modulus, signature );
+    L_CHECK_IMAGE( size <= 0xFFFFFFFFu );
+    const LBuffer image = PeContainer::Load( base, static_cast< unsigned int >( size ) );
+    PeStream stream( image.Data(), image.Size() );
+    const void *data;
+    unsigned int chunk;
+    while ( stream.Get( data, chunk ) )
+        validator.Update( data, chunk );
+    return validator.IsValid();
+}
+
+} // namespace ImageSigning1
+} // namespace DriverManagement

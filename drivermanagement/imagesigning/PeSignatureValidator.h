@@ -1,0 +1,29 @@
+// Checks a portable-executable file against a signature with the program's
+// public key: the file is loaded (PeContainer::Load), its digest stream
+// (PeStream) hashed and the signature verified (DigiSignValidator2).
+//
+// A wrong signature answers 0; a malformed image throws
+// InvalidImageException; a signature of a size other than 128 bytes fails
+// the assertion "signature.Size() == SignatureSize".
+#pragma once
+
+#include "foundation/LBuffer.h"
+#include "foundation/LObject.h"
+
+namespace DriverManagement {
+namespace ImageSigning1 {
+
+class PeSignatureValidator : public LObject
+{
+public:
+    unsigned int IsValid() const { return m_valid; }
+
+    // Over the bytes of a file.
+    static unsigned int Check( const void *base, unsigned long long size, LBuffer signature );
+
+private:
+    unsigned int m_valid;
+};
+
+} // namespace ImageSigning1
+} // namespace DriverManagement
