@@ -262,7 +262,7 @@ Sample MakeSample( bool pePlus )
     b.AddSection( ".xdisc", Discardable, 0x80 );
     b.AddSection( ".cvsign1", ReadOnly, 0x100 );
     b.AddSection( ".idata", ReadOnly, 0x200 );
-    b.AddSection( ".reloc", ReadOnly, 0x40 );
+    b.AddSection( ".reloc", ReadOnly, 0x100 );
     sample.addressTables = b.AddImports( Sample::Idata, 0, { { 3 }, { 2 } } );
 
     const unsigned int type = pePlus ? 0xA000 : 0x3000;
@@ -275,8 +275,9 @@ Sample MakeSample( bool pePlus )
                         { b.Address( Sample::Rdata ), { type | 0x10, type | ( 0x10 + width ), type | 0x100, 0 } },
                         // Writable data: passed over.
                         { b.Address( Sample::Data ), { type | 0x8 } },
-                        // An import address table entry: zeroed, passed over.
-                        { b.Address( Sample::Idata ), { type | iat } } } );
+                        // A site running into an import address table and
+                        // one inside it: passed over, the table zeroed.
+                        { b.Address( Sample::Idata ), { type | ( iat - width / 2 ), type | ( iat + width ) } } } );
     return sample;
 }
 

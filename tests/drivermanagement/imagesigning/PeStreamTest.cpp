@@ -1,0 +1,308 @@
+// The digest stream over crafted loaded images: every error code, the chunk
+// rules (image bytes in place, zeros from the one zero block, relocation
+// sites as chunks of their own) and no allocation while hashing.
+#include "ImageSigningSupport.h"
+#include "drivermanagement/imagesigning/InvalidImageException.h"
+#include "drivermanagement/imagesigning/PeContainer.h"
+#include "drivermanagement/imagesigning/PeSignatureRawReader.h"
+#include "drivermanagement/imagesigning/PeStream.h"
+#include "drivermanagement/imagesigning/SigningKey.h"
+#include "foundation/MemoryManager.h"
+#include "system/crypto/DigiSignValidator2.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+using namespace ImageSigningTest;
+using DriverManagement::ImageSigning1::PeStream;
+
+namespace {
+
+typedef std::function< void( Sample & ) > BuildChange;
+typedef std::function< void( Bytes &, const PeBuilder & ) > ImageChange;
+
+// Offsets in the loaded image, whose headers are those of the file.
+unsigned int Optional( const PeBuilder &b )
+{
+    return b.OptionalHeader();
+}
+unsigned int SectionField( const PeBuilder &b, unsigned int section, unsigned int field )
+{
+    return b.SectionTable() + 40 * section + field;
+}
+unsigned int Directory( const PeBuilder &b, unsigned int index )
+{
+    return b.OptionalHeader() + ( b.pePlus ? 112 : 96 ) + 8 * index;
+}
+
+void Relocations( Sample &s, const std::vector< std::pair< unsigned int, std::vector< unsigned int > > > &blocks )
+{
+    s.builder.AddRelocations( Sample::Reloc, 0, blocks );
+}
+
+unsigned int Dir64( unsigned int offset )
+{
+    return 0xA000 | offset;
+}
+unsigned int HighLow( unsigned int offset )
+{
+    return 0x3000 | offset;
+}
+
+struct ErrorCase
+{
+    const char *name;
+    int expected;
+    BuildChange build;
+    ImageChange image;
+    // 0: both forms; 32 or 64: that form only.
+    int form;
+};
+
+const BuildChange NoBuildChange = []( Sample & ) {};
+const ImageChange NoImageChange = []( Bytes &, const PeBuilder & ) {};
+
+TEST( PeStreamErrors, EachFaultGivesItsCode )
+{
+    const ErrorCase cases[] = {
+        { "valid image", PeStream::End, NoBuildChange, NoImageChange, 0 },
+        { "shorter than a DOS header", PeStream::Malformed, NoBuildChange, []( Bytes &i, const PeBuilder & ) { i.resize( 63 ); }, 0 },
+        { "no MZ", PeStream::Malformed, NoBuildChange, []( Bytes &i, const PeBuilder & ) { i[ 1 ] = 'X'; }, 0 },
+        { "NT-header offset beyond the image", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder & ) { Put32( i, 60, static_cast< unsigned int >( i.size() ) + 1 ); }, 0 },
+        { "NT-header offset wraps", PeStream::Malformed, NoBuildChange, []( Bytes &i, const PeBuilder & ) { Put32( i, 60, 0xFFFFFFFE ); }, 0 },
+        { "no PE signature", PeStream::Malformed, NoBuildChange, []( Bytes &i, const PeBuilder &b ) { i[ b.ntHeader + 1 ] = 'X'; }, 0 },
+        { "no sections", PeStream::Malformed, NoBuildChange, []( Bytes &i, const PeBuilder &b ) { Put16( i, b.ntHeader + 6, 0 ); }, 0 },
+        { "97 sections", PeStream::Malformed, NoBuildChange, []( Bytes &i, const PeBuilder &b ) { Put16( i, b.ntHeader + 6, 97 ); }, 0 },
+        { "unknown magic", PeStream::Malformed, NoBuildChange, []( Bytes &i, const PeBuilder &b ) { Put16( i, Optional( b ), 0x107 ); }, 0 },
+        { "17 data directories", PeStream::Malformed, []( Sample &s ) { s.builder.directories = 17; }, NoImageChange, 0 },
+        { "optional-header size not fixed part plus directories", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) { Put16( i, b.ntHeader + 20, b.OptionalHeaderSize() + 8 ); }, 0 },
+        { "section alignment 256", PeStream::Malformed, NoBuildChange, []( Bytes &i, const PeBuilder &b ) { Put32( i, Optional( b ) + 32, 256 ); }, 0 },
+        { "file alignment 0x20000", PeStream::Malformed, NoBuildChange, []( Bytes &i, const PeBuilder &b ) { Put32( i, Optional( b ) + 36, 0x20000 ); }, 0 },
+        { "section alignment below file alignment", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) { Put32( i, Optional( b ) + 36, 0x2000 ); }, 0 },
+        { "section table past the image", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) { i.resize( b.TableEnd() - 1 ); }, 0 },
+        { "section address not aligned", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) { Put32( i, SectionField( b, 2, 12 ), b.Address( 2 ) + 0x200 ); }, 0 },
+        { "last section past the image", PeStream::Malformed, NoBuildChange, []( Bytes &i, const PeBuilder & ) { i.pop_back(); }, 0 },
+        { "first section inside the section table", PeStream::Malformed, []( Sample &s ) { s.builder.sectionAlignment = 0x200; },
+          []( Bytes &i, const PeBuilder &b ) { Put32( i, SectionField( b, 0, 12 ), 0x200 ); }, 0 },
+        { "gap between sections", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) { Put32( i, SectionField( b, 1, 12 ), b.Address( 1 ) + 0x1000 ); }, 0 },
+        { "raw size not a multiple of the file alignment", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) { Put32( i, SectionField( b, 1, 16 ), 0x300 ); }, 0 },
+        { "raw size above the rounded virtual size", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) { Put32( i, SectionField( b, 1, 16 ), 0x1200 ); }, 0 },
+        { "import directory past the image", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) { Put32( i, Directory( b, 1 ) + 4, static_cast< unsigned int >( i.size() ) ); }, 0 },
+        { "import directory of 19 bytes", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) { Put32( i, Directory( b, 1 ) + 4, 19 ); }, 0 },
+        { "import terminator outside the directory", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) { Put32( i, Directory( b, 1 ) + 4, 40 ); }, 0 },
+        { "address table running off the image", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) {
+              const unsigned int end = static_cast< unsigned int >( i.size() );
+              for ( unsigned int a = end - 16; a < end; ++a )
+                  i[ a ] = 0xEE;
+              Put32( i, b.directoryEntries[ 1 ].first + 16, end - 8 );
+          },
+          0 },
+        { "relocation directory past the image", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) { Put32( i, Directory( b, 5 ) + 4, static_cast< unsigned int >( i.size() ) ); }, 0 },
+        { "relocation block of 6 bytes", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) { Put32( i, b.directoryEntries[ 5 ].first + 4, 6 ); }, 0 },
+        { "relocation block of odd size", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) { Put32( i, b.directoryEntries[ 5 ].first + 4, 11 ); }, 0 },
+        { "relocation block past the directory", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) { Put32( i, b.directoryEntries[ 5 ].first + 4, b.directoryEntries[ 5 ].second + 2 ); }, 0 },
+        { "relocation blocks not filling the directory", PeStream::Malformed, NoBuildChange,
+          []( Bytes &i, const PeBuilder &b ) { Put32( i, Directory( b, 5 ) + 4, b.directoryEntries[ 5 ].second + 4 ); }, 0 },
+        { "relocation site past the image", PeStream::Malformed,
+          []( Sample &s ) { Relocations( s, { { s.builder.Address( Sample::Reloc ), { HighLow( 0xFFE ) } } } ); }, NoImageChange, 0 },
+        { "relocation site in the zero tail", PeStream::Malformed,
+          []( Sample &s ) { Relocations( s, { { s.builder.Address( Sample::Text ), { HighLow( 0x400 ) } } } ); }, NoImageChange, 0 },
+        { "relocation site straddling the end of the virtual size", PeStream::Malformed,
+          []( Sample &s ) { Relocations( s, { { s.builder.Address( Sample::Text ), { HighLow( 0x17E ) } } } ); }, NoImageChange, 0 },
+        { "imports in a discardable section", PeStream::ImportsInDiscardable,
+          []( Sample &s ) { s.builder.sections[ Sample::Idata ].characteristics = Discardable; }, NoImageChange, 0 },
+        { "imports reaching into a discardable section", PeStream::ImportsInDiscardable,
+          []( Sample &s ) { s.builder.sections[ Sample::Reloc ].characteristics = Discardable; },
+          []( Bytes &i, const PeBuilder &b ) { Put32( i, Directory( b, 1 ) + 4, b.Address( Sample::Reloc ) - b.directoryEntries[ 1 ].first + 1 ); }, 0 },
+        { "relocations in a discardable section", PeStream::RelocationsInDiscardable,
+          []( Sample &s ) { s.builder.sections[ Sample::Reloc ].characteristics = Discardable; }, NoImageChange, 0 },
+        { "relocation of type 5", PeStream::UnsupportedRelocation,
+          []( Sample &s ) { Relocations( s, { { s.builder.Address( Sample::Rdata ), { 0x5000 | 0x10 } } } ); }, NoImageChange, 0 },
+        { "64-bit relocation in a 32-bit image", PeStream::UnsupportedRelocation,
+          []( Sample &s ) { Relocations( s, { { s.builder.Address( Sample::Rdata ), { Dir64( 0x10 ) } } } ); }, NoImageChange, 32 },
+        { "relocation sites descending", PeStream::RelocationOutOfOrder,
+          []( Sample &s ) { Relocations( s, { { s.builder.Address( Sample::Rdata ), { HighLow( 0x20 ), HighLow( 0x10 ) } } } ); }, NoImageChange, 0 },
+        { "relocation sites repeated", PeStream::RelocationOutOfOrder,
+          []( Sample &s ) { Relocations( s, { { s.builder.Address( Sample::Rdata ), { HighLow( 0x20 ), HighLow( 0x20 ) } } } ); }, NoImageChange, 0 },
+        { "relocation sites overlapping", PeStream::RelocationOutOfOrder,
+          []( Sample &s ) { Relocations( s, { { s.builder.Address( Sample::Rdata ), { Dir64( 0x20 ), Dir64( 0x24 ) } } } ); }, NoImageChange, 64 },
+        { "relocation blocks descending", PeStream::RelocationOutOfOrder,
+          []( Sample &s ) {
+              Relocations( s, { { s.builder.Address( Sample::Data ), { HighLow( 0x8 ) } },
+                                { s.builder.Address( Sample::Rdata ), { HighLow( 0x10 ) } } } );
+          },
+          NoImageChange, 0 },
+        { "relocation site past the end of its section", PeStream::RelocationPastSection,
+          []( Sample &s ) { Relocations( s, { { s.builder.Address( Sample::Rdata ), { HighLow( 0xFFE ) } } } ); }, NoImageChange, 0 },
+    };
+    for ( bool pePlus : { true, false } )
+        for ( const ErrorCase &c : cases )
+        {
+            if ( c.form && c.form != ( pePlus ? 64 : 32 ) )
+                continue;
+            Sample sample = MakeSample( pePlus );
+            c.build( sample );
+            const Bytes file = sample.builder.Build();
+            Bytes image = ReferenceLoad( sample.builder, file );
+            c.image( image, sample.builder );
+            EXPECT_EQ( c.expected, StreamResult( image ) ) << c.name << ( pePlus ? ", 64-bit" : ", 32-bit" );
+            if ( c.expected < 0 )
+            {
+                EXPECT_THROW( StreamBytes( image ), DriverManagement::ImageSigning1::InvalidImageException ) << c.name;
+            }
+        }
+}
+
+TEST( PeStreamErrors, UninitialisedContextIsRefused )
+{
+    PeStream::Context context;
+    memset( &context, 0, sizeof( context ) );
+    const void *data = 0;
+    unsigned int size = 0;
+    EXPECT_EQ( PeStream::NotInitialised, PeStream::Next( context, data, size ) );
+
+    const Bytes image = ReferenceLoad( MakeSample( true ).builder, MakeSample( true ).builder.Build() );
+    PeStream::Initialize( context, image.data(), static_cast< unsigned int >( image.size() ) );
+    context.size += 1;
+    EXPECT_EQ( PeStream::NotInitialised, PeStream::Next( context, data, size ) );
+}
+
+TEST( PeStreamChunks, ImageBytesInPlaceZerosFromOneBlockSitesOnTheirOwn )
+{
+    for ( bool pePlus : { true, false } )
+    {
+        const Sample sample = MakeSample( pePlus );
+        const PeBuilder &b = sample.builder;
+        const Bytes image = ReferenceLoad( b, b.Build() );
+        const unsigned int width = pePlus ? 8 : 4;
+        const unsigned int rdata = b.Address( Sample::Rdata );
+        // Only the sites in read-only data are hashed as chunks of their
+        // own; those in the headers, in writable data and in an import
+        // address table are passed over.
+        const std::set< unsigned int > expectedSites = { rdata + 0x10, rdata + 0x10 + width, rdata + 0x100 };
+
+        PeStream::Context context;
+        PeStream::Initialize( context, image.data(), static_cast< unsigned int >( image.size() ) );
+        Bytes stream;
+        std::set< unsigned int > sites;
+        const void *data;
+        unsigned int size;
+        int result;
+        while ( ( result = PeStream::Next( context, data, size ) ) == PeStream::Chunk )
+        {
+            const unsigned int at = static_cast< unsigned int >( stream.size() );
+            const unsigned char *bytes = static_cast< const unsigned char * >( data );
+            ASSERT_GT( size, 0u );
+            if ( bytes == context.zeros )
+            {
+                EXPECT_LE( size, 512u );
+            }
+            else if ( bytes == context.copy )
+            {
+                EXPECT_EQ( width, size );
+                EXPECT_EQ( 0, memcmp( bytes, &image[ at ], size ) );
+                sites.insert( at );
+            }
+            else
+            {
+                EXPECT_EQ( &image[ at ], bytes ) << "image bytes not in place at " << at;
+            }
+            stream.insert( stream.end(), bytes, bytes + size );
+        }
+        EXPECT_EQ( PeStream::End, result );
+        EXPECT_EQ( PeStream::End, PeStream::Next( context, data, size ) );
+        EXPECT_EQ( expectedSites, sites ) << pePlus;
+        for ( unsigned char zero : context.zeros )
+            ASSERT_EQ( 0, zero );
+        EXPECT_TRUE( stream == ReferenceStream( b, image, sample.addressTables ) ) << pePlus;
+    }
+}
+
+TEST( PeStreamChunks, OverlappingAndUnorderedAddressTablesAreZeroedOnce )
+{
+    Sample sample = MakeSample( true );
+    PeBuilder &b = sample.builder;
+    // Three descriptors: the third's table lies before the others, and the
+    // second's shares the first's.
+    sample.addressTables = b.AddImports( Sample::Idata, 0, { { 4 }, { 2 }, { 1 } } );
+    const Bytes file = b.Build();
+    Bytes image = ReferenceLoad( b, file );
+    const unsigned int descriptors = b.directoryEntries[ 1 ].first;
+    Put32( image, descriptors + 20 + 16, sample.addressTables[ 0 ].first + 8 );
+    sample.addressTables[ 1 ] = { sample.addressTables[ 0 ].first + 8, sample.addressTables[ 0 ].second };
+    const unsigned int rdata = b.Address( Sample::Rdata );
+    Put32( image, descriptors + 40 + 16, rdata + 0x200 );
+    Put64( image, rdata + 0x200, 0x1234 );
+    Put64( image, rdata + 0x208, 0 );
+    sample.addressTables[ 2 ] = { rdata + 0x200, rdata + 0x210 };
+    EXPECT_TRUE( StreamBytes( image ) == ReferenceStream( b, image, sample.addressTables ) );
+}
+
+// Counts the allocations of the program while it is installed.
+class CountingManager : public MemoryManager
+{
+public:
+    explicit CountingManager( MemoryManager *inner ) : m_inner( inner ) {}
+    void *Allocate( unsigned int size ) override
+    {
+        ++m_count;
+        return m_inner->Allocate( size );
+    }
+    void *Reallocate( void *block, unsigned int size ) override
+    {
+        ++m_count;
+        return m_inner->Reallocate( block, size );
+    }
+    void Free( void *block ) override { m_inner->Free( block ); }
+    unsigned int m_count = 0;
+
+private:
+    MemoryManager *m_inner;
+};
+
+TEST( PeStreamChunks, HashingAllocatesNothing )
+{
+    const Bytes file = ReadBytes( TestImagePath( L"signed64.dll" ) );
+    const LBuffer image = DriverManagement::ImageSigning1::PeContainer::Load( file.data(), static_cast< unsigned int >( file.size() ) );
+    const LBuffer signature = DriverManagement::ImageSigning1::PeSignatureRawReader::Read( file.data(), file.size() );
+    LCommon::Crypto::DigiSignValidator2 validator( DriverManagement::ImageSigning1::SigningKey::Exponent,
+                                                   DriverManagement::ImageSigning1::SigningKey::Modulus, signature );
+    PeStream stream( image.Data(), image.Size() );
+
+    CountingManager counting( GetMemoryManager() );
+    MemoryManager *previous = SetMemoryManager( &counting );
+    const void *data;
+    unsigned int size;
+    unsigned int chunks = 0;
+    while ( stream.Get( data, size ) )
+    {
+        validator.Update( data, size );
+        ++chunks;
+    }
+    const unsigned int valid = validator.IsValid();
+    SetMemoryManager( previous );
+
+    EXPECT_EQ( 1u, valid );
+    EXPECT_GT( chunks, 10u );
+    EXPECT_EQ( 0u, counting.m_count );
+}
+
+} // namespace
