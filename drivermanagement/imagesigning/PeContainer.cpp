@@ -52,6 +52,18 @@ Offset CheckOptionalHeader( const void *base, unsigned int size, unsigned int fi
 
 } // namespace
 
+PeContainer::PeContainer( LPtrRef< LCommon::System::FileMappingView > view )
+{
+    Initialize( view );
+}
+
+void PeContainer::Initialize( LPtrRef< LCommon::System::FileMappingView > view )
+{
+    const unsigned long long size = view->GetFile()->GetSize();
+    L_CHECK_IMAGE( size <= 0xFFFFFFFFu );
+    m_image = Load( view->GetBase(), static_cast< unsigned int >( size ) );
+}
+
 const IMAGE_FILE_HEADER *PeContainer::GetFileHeader( const void *base, unsigned int size )
 {
     L_CHECK_IMAGE( base && size >= PeLayout::DosHeaderSize );

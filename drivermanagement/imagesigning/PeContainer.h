@@ -10,7 +10,9 @@
 
 #include "foundation/LBuffer.h"
 #include "foundation/LObject.h"
+#include "foundation/LPtrRef.h"
 #include "foundation/Platform.h"
+#include "system/FileMappingView.h"
 
 namespace DriverManagement {
 namespace ImageSigning1 {
@@ -18,6 +20,10 @@ namespace ImageSigning1 {
 class PeContainer : public LObject
 {
 public:
+    // Loads the file of a view that maps it whole; a file of more than 32
+    // bits of size is an InvalidImageException.
+    explicit PeContainer( LPtrRef< LCommon::System::FileMappingView > view );
+
     const LBuffer &GetImage() const { return m_image; }
 
     // "MZ", the NT-header offset at 60, "PE\0\0" there and a whole file header.
@@ -36,6 +42,8 @@ public:
     static LBuffer Load( const void *base, unsigned int size );
 
 private:
+    void Initialize( LPtrRef< LCommon::System::FileMappingView > view );
+
     LBuffer m_image;
 };
 

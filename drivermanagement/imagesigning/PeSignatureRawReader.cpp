@@ -25,6 +25,11 @@ bool IsSignatureSection( const PeLayout::Section &section )
 
 } // namespace
 
+LBuffer PeSignatureRawReader::Read( LPtrRef< LCommon::System::FileMappingView > view )
+{
+    return Read( view->GetBase(), view->GetFile()->GetSize() );
+}
+
 LBuffer PeSignatureRawReader::Read( const void *base, unsigned long long size )
 {
     L_CHECK_IMAGE( size <= 0xFFFFFFFFu );

@@ -9,6 +9,8 @@
 
 #include "foundation/LBuffer.h"
 #include "foundation/LObject.h"
+#include "foundation/LPtrRef.h"
+#include "system/FileMappingView.h"
 
 namespace DriverManagement {
 namespace ImageSigning1 {
@@ -16,8 +18,12 @@ namespace ImageSigning1 {
 class PeSignatureRawReader : public LObject
 {
 public:
+    // Reads the signature of the file of a view that maps it whole.
+    explicit PeSignatureRawReader( LPtrRef< LCommon::System::FileMappingView > view ) : m_signature( Read( view ) ) {}
+
     const LBuffer &GetSignature() const { return m_signature; }
 
+    static LBuffer Read( LPtrRef< LCommon::System::FileMappingView > view );
     // Over the bytes of a file.
     static LBuffer Read( const void *base, unsigned long long size );
 

@@ -9,6 +9,11 @@
 namespace DriverManagement {
 namespace ImageSigning1 {
 
+PeSignatureValidator::PeSignatureValidator( LPtrRef< LCommon::System::FileMappingView > view, LBuffer signature )
+    : m_valid( Check( view->GetBase(), view->GetFile()->GetSize(), signature ) )
+{
+}
+
 unsigned int PeSignatureValidator::Check( const void *base, unsigned long long size, LBuffer signature )
 {
     LCommon::Crypto::DigiSignValidator2 validator( SigningKey::Exponent, SigningKey::Modulus, signature );

@@ -9,6 +9,8 @@
 
 #include "foundation/LBuffer.h"
 #include "foundation/LObject.h"
+#include "foundation/LPtrRef.h"
+#include "system/FileMappingView.h"
 
 namespace DriverManagement {
 namespace ImageSigning1 {
@@ -16,6 +18,9 @@ namespace ImageSigning1 {
 class PeSignatureValidator : public LObject
 {
 public:
+    // Checks the file of a view that maps it whole.
+    PeSignatureValidator( LPtrRef< LCommon::System::FileMappingView > view, LBuffer signature );
+
     unsigned int IsValid() const { return m_valid; }
 
     // Over the bytes of a file.

@@ -1,0 +1,44 @@
+#include "drivermanagement/imagesigning/PeValidator.h"
+
+#include "drivermanagement/imagesigning/InvalidImageException.h"
+#include "drivermanagement/imagesigning/PeSignatureRawReader.h"
+#include "drivermanagement/imagesigning/PeSignatureValidator.h"
+#include "system/File.h"
+#include "system/FileMappingView.h"
+
+namespace DriverManagement {
+namespace ImageSigning1 {
+
+using LCommon::System::FileMappingView;
+
+PeValidator::PeValidator( LUnicodeString path ) : m_valid( 0 )
+{
+    LPtrRef< FileMappingView > view = FileMappingView::Open( path, FileMappingView::ReadOnly, /*offset=*/0, /*size=*/0 );
+    PeSignatureRawReader reader( view );
+    m_valid = PeSignatureValidator( view, reader.GetSignature() ).IsValid();
+}
+
+unsigned int PeValidator::IsSignatureValid( LUnicodeString path )
+{
+    try
+    {
+        return PeValidator( path ).IsValid();
+    }
+    // A module that is not a signed image, or is not there, is not up to
+    // date; any other failure (access, sharing, mapping) is the caller's.
+    catch ( const SignatureNotFoundException & )
+    {
+        return 0;
+    }
+    catch ( const InvalidImageException & )
+    {
+        return 0;
+    }
+    catch ( const LCommon::System::File::NotFoundException & )
+    {
+        return 0;
+    }
+}
+
+} // namespace ImageSigning1
+} // namespace DriverManagement

@@ -1,0 +1,34 @@
+// The whole signature check of a file given by its path: the file is mapped
+// read-only as a whole, its signature read (PeSignatureRawReader) and
+// checked against the loaded image (PeSignatureValidator).
+//
+// The constructor throws what those throw: InvalidImageException,
+// SignatureNotFoundException, and the File, FileMapping and FileMappingView
+// exceptions of the mapping. IsSignatureValid is the signature gate's core:
+// it turns a malformed image, a missing signature and a missing file into 0
+// and lets every other exception through.
+#pragma once
+
+#include "foundation/LObject.h"
+#include "foundation/LUnicodeString.h"
+
+namespace DriverManagement {
+namespace ImageSigning1 {
+
+class PeValidator : public LObject
+{
+public:
+    explicit PeValidator( LUnicodeString path );
+
+    unsigned int IsValid() const { return m_valid; }
+
+    // 1 when the file at path carries a valid signature. A file that is no
+    // valid image, has no signature section or does not exist answers 0.
+    static unsigned int IsSignatureValid( LUnicodeString path );
+
+private:
+    unsigned int m_valid;
+};
+
+} // namespace ImageSigning1
+} // namespace DriverManagement

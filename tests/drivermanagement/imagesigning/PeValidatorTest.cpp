@@ -1,0 +1,127 @@
+// The whole check of a file by path, and the signature gate's core over
+// real files: signed test images, crafted files written by the fixture, a
+// missing file, and failures that must pass through the gate.
+#include "ImageSigningSupport.h"
+#include "drivermanagement/imagesigning/InvalidImageException.h"
+#include "drivermanagement/imagesigning/PeValidator.h"
+#include "foundation/Platform.h"
+#include "system/File.h"
+#include "system/FileMapping.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace ImageSigningTest;
+using namespace DriverManagement::ImageSigning1;
+using LCommon::System::File;
+
+namespace {
+
+class PeValidatorGate : public testing::Test
+{
+protected:
+    // A file of the fixture's own in the temporary folder.
+    std::wstring Path( const wchar_t *name )
+    {
+        wchar_t folder[ MAX_PATH + 1 ];
+        EXPECT_NE( 0u, ::GetTempPathW( MAX_PATH, folder ) );
+        const std::wstring path = std::wstring( folder ) + L"PeValidatorGate-" + name;
+        m_paths.push_back( path );
+        return path;
+    }
+    std::wstring Write( const wchar_t *name, const Bytes &bytes )
+    {
+        const std::wstring path = Path( name );
+        WriteBytes( path, bytes );
+        return path;
+    }
+    void TearDown() override
+    {
+        for ( const std::wstring &path : m_paths )
+            ::DeleteFileW( path.c_str() );
+    }
+
+    std::vector< std::wstring > m_paths;
+};
+
+TEST_F( PeValidatorGate, SignedImagesAreValidOthersNot )
+{
+    struct Case
+    {
+        const wchar_t *image;
+        unsigned int valid;
+    };
+    const Case cases[] = { { L"signed64.dll", 1 },  { L"signed32.dll", 1 },  { L"signed64-k63.dll", 1 },
+                           { L"otherkey64.dll", 0 }, { L"topbyte64.dll", 0 }, { L"topbyte32.dll", 0 } };
+    for ( const Case &c : cases )
+    {
+        const LUnicodeString path( TestImagePath( c.image ).c_str() );
+        EXPECT_EQ( c.valid, PeValidator( path ).IsValid() ) << c.image;
+        EXPECT_EQ( c.valid, PeValidator::IsSignatureValid( path ) ) << c.image;
+    }
+}
+
+TEST_F( PeValidatorGate, ImagesThatAreNotSignedOrNotThereAnswerFalse )
+{
+    const Bytes signed64 = ReadBytes( TestImagePath( L"signed64.dll" ) );
+    Bytes changed = signed64;
+    changed[ 0x403 ] ^= 1;  // in the code of the image (.text at 0x400)
+    const auto crafted = []( std::function< void( PeBuilder & ) > change ) {
+        Sample sample = MakeSample( true );
+        change( sample.builder );
+        return sample.builder.Build();
+    };
+    struct Case
+    {
+        const wchar_t *name;
+        Bytes bytes;
+        bool signatureNotFound;
+    };
+    const Case cases[] = {
+        { L"changed.dll", changed, false },
+        { L"text.dll", Bytes( 200, 'x' ), false },
+        { L"cut.dll", Bytes( signed64.begin(), signed64.begin() + 0x300 ), false },
+        { L"nosection.dll", crafted( []( PeBuilder &b ) { b.sections[ Sample::Signature ].name = ".rdata2"; } ), true },
+        { L"discardable.dll", crafted( []( PeBuilder &b ) { b.sections[ Sample::Signature ].characteristics = Discardable; } ), true },
+        { L"short.dll", crafted( []( PeBuilder &b ) { b.sections[ Sample::Signature ].virtualSize = 100; } ), true },
+    };
+    for ( const Case &c : cases )
+    {
+        const LUnicodeString path( Write( c.name, c.bytes ).c_str() );
+        EXPECT_EQ( 0u, PeValidator::IsSignatureValid( path ) ) << c.name;
+        if ( c.signatureNotFound )
+        {
+            EXPECT_THROW( PeValidator validator( path ), SignatureNotFoundException ) << c.name;
+        }
+    }
+    EXPECT_EQ( 0u, PeValidator::IsSignatureValid( LUnicodeString( Path( L"missing.dll" ).c_str() ) ) );
+    EXPECT_EQ( 0u, PeValidator::IsSignatureValid( LUnicodeString( Path( L"missing\\image.dll" ).c_str() ) ) );
+    EXPECT_THROW( PeValidator validator( LUnicodeString( Path( L"missing.dll" ).c_str() ) ), File::FileNotFoundException );
+}
+
+TEST_F( PeValidatorGate, OtherFailuresPassThrough )
+{
+    // A file another handle holds without sharing.
+    const std::wstring locked = Write( L"locked.dll", ReadBytes( TestImagePath( L"signed64.dll" ) ) );
+    HANDLE handle = ::CreateFileW( locked.c_str(), GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0 );
+    ASSERT_NE( INVALID_HANDLE_VALUE, handle );
+    try
+    {
+        PeValidator::IsSignatureValid( LUnicodeString( locked.c_str() ) );
+        ADD_FAILURE() << "no exception";
+    }
+    catch ( const File::SharingViolationException &e )
+    {
+        EXPECT_EQ( 32u, e.GetWindowsError() );
+    }
+    ::CloseHandle( handle );
+    EXPECT_EQ( 1u, PeValidator::IsSignatureValid( LUnicodeString( locked.c_str() ) ) );
+
+    // An empty file cannot be mapped (Windows and Wine alike refuse a
+    // mapping of an empty file): a mapping failure, not an answer.
+    const std::wstring empty = Write( L"empty.dll", Bytes() );
+    EXPECT_THROW( PeValidator::IsSignatureValid( LUnicodeString( empty.c_str() ) ), LCommon::System::FileMapping::Exception );
+}
+
+} // namespace
