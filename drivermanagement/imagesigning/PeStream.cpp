@@ -125,15 +125,23 @@ void AdvanceSite( Context &c )
     }
 }
 
-int ValidateImports( Context &c, unsigned int directories )
+// A data directory that is present: inside the image and not overlapping
+// any discardable section (else the given code). Answers Chunk with size 0
+// for an absent one.
+int CheckDirectory( const Context &c, unsigned int directories, unsigned int index, int inDiscardable, Offset &address,
+                    Offset &size )
 {
-    if ( directories <= IMAGE_DIRECTORY_ENTRY_IMPORT )
+    address = size = 0;
+    if ( directories <= index )
         return PeStream::Chunk;
-    const Offset entry = Optional( c ) + OptionalFixedSize( c ) + PeLayout::DirectorySize * IMAGE_DIRECTORY_ENTRY_IMPORT;
-    const Offset address = PeLayout::Read32( c.image, entry );
-    const Offset size = PeLayout::Read32( c.image, entry + 4 );
+    const Offset entry = Optional( c ) + OptionalFixedSize( c ) + PeLayout::DirectorySize * index;
+    address = PeLayout::Read32( c.image, entry );
+    size = PeLayout::Read32( c.image, entry + 4 );
     if ( !address || !size )
+    {
+        address = size = 0;
         return PeStream::Chunk;
+    }
     if ( address + size > c.length )
         return PeStream::Malformed;
     for ( unsigned int i = 0; i < c.sectionCount; ++i )
@@ -141,8 +149,17 @@ int ValidateImports( Context &c, unsigned int directories )
         const PeLayout::Section s = PeLayout::ReadSection( c.image, Offset( c.sectionTable - c.image ), i );
         if ( ( s.characteristics & IMAGE_SCN_MEM_DISCARDABLE ) &&
              PeLayout::Overlaps( address, size, s.address, PeLayout::RoundUp( s.virtualSize, c.sectionAlignment ) ) )
-            return PeStream::ImportsInDiscardable;
+            return inDiscardable;
     }
+    return PeStream::Chunk;
+}
+
+int ValidateImports( Context &c, unsigned int directories )
+{
+    Offset address, size;
+    const int result = CheckDirectory( c, directories, IMAGE_DIRECTORY_ENTRY_IMPORT, PeStream::ImportsInDiscardable, address, size );
+    if ( result != PeStream::Chunk || !size )
+        return result;
     if ( size < PeLayout::ImportDescriptorSize )
         return PeStream::Malformed;
     for ( Offset at = 0;; at += PeLayout::ImportDescriptorSize )
@@ -168,22 +185,11 @@ int ValidateImports( Context &c, unsigned int directories )
 
 int ValidateRelocations( Context &c, unsigned int directories )
 {
-    if ( directories <= IMAGE_DIRECTORY_ENTRY_BASERELOC )
-        return PeStream::Chunk;
-    const Offset entry = Optional( c ) + OptionalFixedSize( c ) + PeLayout::DirectorySize * IMAGE_DIRECTORY_ENTRY_BASERELOC;
-    const Offset address = PeLayout::Read32( c.image, entry );
-    const Offset size = PeLayout::Read32( c.image, entry + 4 );
-    if ( !address || !size )
-        return PeStream::Chunk;
-    if ( address + size > c.length )
-        return PeStream::Malformed;
-    for ( unsigned int i = 0; i < c.sectionCount; ++i )
-    {
-        const PeLayout::Section s = PeLayout::ReadSection( c.image, Offset( c.sectionTable - c.image ), i );
-        if ( ( s.characteristics & IMAGE_SCN_MEM_DISCARDABLE ) &&
-             PeLayout::Overlaps( address, size, s.address, PeLayout::RoundUp( s.virtualSize, c.sectionAlignment ) ) )
-            return PeStream::RelocationsInDiscardable;
-    }
+    Offset address, size;
+    const int result =
+        CheckDirectory( c, directories, IMAGE_DIRECTORY_ENTRY_BASERELOC, PeStream::RelocationsInDiscardable, address, size );
+    if ( result != PeStream::Chunk || !size )
+        return result;
     Offset previousEnd = 0;
     bool previous = false;
     for ( Offset at = 0; at < size; )
