@@ -179,7 +179,8 @@ TEST( PeStreamErrors, UninitialisedContextIsRefused )
     unsigned int size = 0;
     EXPECT_EQ( PeStream::NotInitialised, PeStream::Next( context, data, size ) );
 
-    const Bytes image = ReferenceLoad( MakeSample( true ).builder, MakeSample( true ).builder.Build() );
+    const Sample sample = MakeSample( true );
+    const Bytes image = ReferenceLoad( sample.builder, sample.builder.Build() );
     PeStream::Initialize( context, image.data(), static_cast< unsigned int >( image.size() ) );
     context.size += 1;
     EXPECT_EQ( PeStream::NotInitialised, PeStream::Next( context, data, size ) );
