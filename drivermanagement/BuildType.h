@@ -34,6 +34,14 @@ inline BuildType BuildTypeFromFlags( unsigned int flags )
 // A version or operating-system version with all bits set: no requirement.
 const unsigned long long NoVersionRequirement = ~0ull;
 
+// The file version of a version resource's fixed information: the most
+// significant word in bits 32 to 63, the least significant in bits 0 to 31, so
+// that major, minor, build and revision compare from most to least significant.
+inline unsigned long long PackFileVersion( unsigned int mostSignificant, unsigned int leastSignificant )
+{
+    return ( static_cast< unsigned long long >( mostSignificant ) << 32 ) | leastSignificant;
+}
+
 // Major and minor in bits 48 to 63 and 32 to 47, bits 0 to 31 zero.
 inline unsigned long long PackOsVersion( unsigned int major, unsigned int minor )
 {
