@@ -1,7 +1,7 @@
 // Devices and device control requests, against the stand-in kernel driver
 // (tests/standins/driver) loaded by Wine's driver host: Wine has no device of
 // its own that answers requests with a size or status of a test's choosing.
-#include "FileTestSupport.h"
+#include "support/FileTestSupport.h"
 
 #include "support/StandInDriver.h"
 #include "system/File.h"

@@ -1,5 +1,5 @@
 // File mappings and their views over Wine's real files.
-#include "FileTestSupport.h"
+#include "support/FileTestSupport.h"
 
 #include "system/File.h"
 #include "system/FileMapping.h"

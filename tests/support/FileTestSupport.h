@@ -1,6 +1,7 @@
-// Shared pieces of the file tests: a scratch folder that each test owns, and
-// the check of a File exception's exact class and code from a table. Set-up
-// and checks use raw Win32 calls, never the classes under test.
+// Shared pieces of the file tests: a scratch folder that each test owns, the
+// check of a File exception's exact class and code from a table, and the
+// restart operations the system has registered. Set-up and checks use raw
+// Win32 calls, never the classes under test.
 #pragma once
 
 #include "foundation/LUnicodeString.h"
@@ -188,5 +189,81 @@ private:
 
     std::wstring m_path;
 };
+
+// The restart operations the system keeps in the Session Manager key: pairs
+// of a source ("\\??\\" followed by the path) and a target, empty for a
+// deletion.
+inline constexpr wchar_t SessionManagerKey[] = L"System\\CurrentControlSet\\Control\\Session Manager";
+inline constexpr wchar_t PendingValue[] = L"PendingFileRenameOperations";
+
+inline std::vector< std::wstring > PendingOperations()
+{
+    std::vector< std::wstring > strings;
+    DWORD size = 0;
+    if ( ::RegGetValueW( HKEY_LOCAL_MACHINE, SessionManagerKey, PendingValue, RRF_RT_REG_MULTI_SZ, 0, 0, &size ) !=
+         ERROR_SUCCESS )
+        return strings;
+    std::vector< wchar_t > text( size / sizeof( wchar_t ) + 2, 0 );
+    if ( ::RegGetValueW( HKEY_LOCAL_MACHINE, SessionManagerKey, PendingValue, RRF_RT_REG_MULTI_SZ, 0, text.data(),
+                         &size ) != ERROR_SUCCESS )
+        return strings;
+    // Pairs of source and target; an empty target is a deletion, so the
+    // strings are split by count, not at the first empty one.
+    const size_t count = size / sizeof( wchar_t );
+    size_t start = 0;
+    for ( size_t i = 0; i < count; ++i )
+    {
+        if ( text[ i ] != 0 )
+            continue;
+        strings.push_back( std::wstring( text.data() + start, i - start ) );
+        start = i + 1;
+    }
+    // The value ends with the multi-string's final zero.
+    if ( !strings.empty() && strings.back().empty() && strings.size() % 2 == 1 )
+        strings.pop_back();
+    return strings;
+}
+
+// Answers the target registered for source, or "(none)".
+inline std::wstring PendingTarget( const std::wstring &source )
+{
+    const std::vector< std::wstring > strings = PendingOperations();
+    for ( size_t i = 0; i + 1 < strings.size(); i += 2 )
+        if ( strings[ i ] == source )
+            return strings[ i + 1 ];
+    return L"(none)";
+}
+
+// Takes the pairs of source out of the value again. Other test programs may
+// write the value meanwhile; the window between reading and writing is short.
+inline void ForgetPending( const std::wstring &source )
+{
+    const std::vector< std::wstring > strings = PendingOperations();
+    std::vector< wchar_t > kept;
+    bool changed = false;
+    for ( size_t i = 0; i + 1 < strings.size(); i += 2 )
+    {
+        if ( strings[ i ] == source )
+        {
+            changed = true;
+            continue;
+        }
+        for ( size_t j = i; j < i + 2; ++j )
+        {
+            kept.insert( kept.end(), strings[ j ].begin(), strings[ j ].end() );
+            kept.push_back( 0 );
+        }
+    }
+    if ( !changed )
+        return;
+    if ( kept.empty() )
+    {
+        ::RegDeleteKeyValueW( HKEY_LOCAL_MACHINE, SessionManagerKey, PendingValue );
+        return;
+    }
+    kept.push_back( 0 );
+    ::RegSetKeyValueW( HKEY_LOCAL_MACHINE, SessionManagerKey, PendingValue, REG_MULTI_SZ, kept.data(),
+                       static_cast< DWORD >( kept.size() * sizeof( wchar_t ) ) );
+}
 
 } // namespace FileTests
