@@ -18,6 +18,11 @@
 
 namespace FileTests {
 
+inline LUnicodeString U( const std::wstring &text )
+{
+    return LUnicodeString( text.c_str(), static_cast< unsigned int >( text.size() ) );
+}
+
 inline std::wstring Text( const LUnicodeString &string )
 {
     return string.Data() ? std::wstring( string.Data(), string.Length() ) : std::wstring();

@@ -24,11 +24,6 @@ const wchar_t DeviceName[] = L"FileControlTest";
 // A control code: device type 0x22 (unknown), function 0x800, buffered, any access.
 const unsigned int Code = 0x00222000;
 
-LUnicodeString U( const std::wstring &text )
-{
-    return LUnicodeString( text.c_str(), static_cast< unsigned int >( text.size() ) );
-}
-
 std::vector< unsigned int > Numbers( const std::vector< unsigned char > &bytes )
 {
     std::vector< unsigned int > numbers( bytes.size() / 4 );

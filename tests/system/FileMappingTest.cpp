@@ -18,11 +18,6 @@ using namespace FileTests;
 
 namespace {
 
-LUnicodeString U( const std::wstring &text )
-{
-    return LUnicodeString( text.c_str(), static_cast< unsigned int >( text.size() ) );
-}
-
 std::string Pattern( size_t size )
 {
     std::string bytes( size, 0 );

@@ -16,11 +16,6 @@ using namespace FileTests;
 
 namespace {
 
-LUnicodeString U( const std::wstring &text )
-{
-    return LUnicodeString( text.c_str(), static_cast< unsigned int >( text.size() ) );
-}
-
 // A path of tens of thousands of characters on an existing drive, in
 // components of 199 characters.
 std::wstring OverlongPath()
