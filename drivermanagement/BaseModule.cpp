@@ -25,20 +25,17 @@ bool ReadFixedFileInfo( const LUnicodeString &path, VS_FIXEDFILEINFO &fixed )
     // The version functions may write into the block (the ANSI forms of its
     // texts), so it stays locked while they use it.
     void *block = information.Lock();
-    if ( !::GetFileVersionInfoA( name.c_str(), 0, size, block ) )
-        return false;
     void *value = 0;
     UINT length = 0;
-    if ( !::VerQueryValueA( block, "\\", &value, &length ) )
-        return false;
     // The root block's value is the fixed information. The system hands out
     // whatever length the resource gives it, also a shorter one; reading the
     // full structure from that would run past the value.
-    if ( !value || length < sizeof( fixed ) )
-        return false;
-    memcpy( &fixed, value, sizeof( fixed ) );
+    const bool found = ::GetFileVersionInfoA( name.c_str(), 0, size, block ) &&
+                       ::VerQueryValueA( block, "\\", &value, &length ) && value && length >= sizeof( fixed );
+    if ( found )
+        memcpy( &fixed, value, sizeof( fixed ) );
     information.Unlock();
-    return true;
+    return found;
 }
 
 } // namespace
