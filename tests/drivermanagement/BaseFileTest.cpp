@@ -36,6 +36,19 @@ protected:
     }
     // The container of the object made last.
     const Container &LastContainer() const { return *m_container; }
+    // module.dll in the folder: a copy of release.dll (2.5.10.20) stamped
+    // with OldTime, or nothing.
+    std::wstring PlaceModule( bool present )
+    {
+        const std::wstring path = folder / L"module.dll";
+        ::DeleteFileW( path.c_str() );
+        if ( present )
+        {
+            folder.MakeFile( L"module.dll", ImageBytes( L"release" ) );
+            StampTime( path, OldTime );
+        }
+        return path;
+    }
 
     ScratchFolder folder;
     LPtrRef< Container > m_container;
@@ -79,43 +92,62 @@ TEST_F( BaseFileTest, InstallWritesAMissingFileAndLeavesAPresentOneAlone )
     EXPECT_EQ( ReadTimes( present ).lastWrite, OldTime );
 }
 
-TEST_F( BaseFileTest, InstallRewritesAModuleOnlyWhenItIsNotUpToDate )
+TEST_F( BaseFileTest, InstallAndUpdateRewriteAModuleOnlyWhenItIsNotUpToDate )
 {
     const std::string installed = ImageBytes( L"release" ); // 2.5.10.20
     const std::string newer = ImageBytes( L"newer" );       // 3.0.0.0
+    const unsigned long long newerVersion = 0x0003000000000000ull;
     struct
     {
         const char *what;
         bool present;
         unsigned long long version;
-        InstallResult result;
-        const std::string &contents;
+        InstallResult install;
+        UpdateResult update;
     } const cases[] = {
-        { "missing", false, 0x0003000000000000ull, InstallResult::Installed, newer },
-        { "outdated", true, 0x0003000000000000ull, InstallResult::Updated, newer },
-        { "current", true, ImageVersion, InstallResult::UpToDate, installed },
+        { "missing", false, newerVersion, InstallResult::Installed, UpdateResult::NotInstalled },
+        { "outdated", true, newerVersion, InstallResult::Updated, UpdateResult::Updated },
+        { "current", true, ImageVersion, InstallResult::UpToDate, UpdateResult::UpToDate },
     };
     for ( const auto &c : cases )
     {
-        SCOPED_TRACE( c.what );
-        const std::wstring path = folder / L"module.dll";
-        ::DeleteFileW( path.c_str() );
-        if ( c.present )
+        for ( const bool update : { false, true } )
         {
-            folder.MakeFile( L"module.dll", installed );
+            SCOPED_TRACE( std::string( c.what ) + ( update ? ", Update" : ", Install" ) );
+            const std::wstring path = PlaceModule( c.present );
+            Attributes attributes;
+            attributes.body = newer;
+            attributes.version = c.version;
+            const LPtrRef< BaseFile > module = MakeModule( path, attributes );
+            bool written = false;
+            if ( update )
+            {
+                EXPECT_EQ( module->Update( 0 ), c.update );
+                written = c.update == UpdateResult::Updated;
+            }
+            else
+            {
+                EXPECT_EQ( module->Install( 0 ), c.install );
+                written = c.install != InstallResult::UpToDate;
+            }
+            if ( !written )
+            {
+                // Nothing written: the file as it was, or still none.
+                EXPECT_EQ( ScratchFolder::Exists( path ), c.present );
+                if ( c.present )
+                {
+                    EXPECT_EQ( ScratchFolder::ReadFile( path ), installed );
+                    EXPECT_EQ( ReadTimes( path ).lastWrite, OldTime );
+                }
+                continue;
+            }
+            EXPECT_EQ( ScratchFolder::ReadFile( path ), newer );
+            EXPECT_EQ( ReadTimes( path ).lastWrite, ContainerTime );
+            // What was written is current now: a second install writes nothing.
             StampTime( path, OldTime );
+            EXPECT_EQ( module->Install( 0 ), InstallResult::UpToDate );
+            EXPECT_EQ( ReadTimes( path ).lastWrite, OldTime );
         }
-        Attributes attributes;
-        attributes.body = newer;
-        attributes.version = c.version;
-        const LPtrRef< BaseFile > module = MakeModule( path, attributes );
-        EXPECT_EQ( module->Install( 0 ), c.result );
-        EXPECT_EQ( ScratchFolder::ReadFile( path ), c.contents );
-        EXPECT_EQ( ReadTimes( path ).lastWrite, c.result == InstallResult::UpToDate ? OldTime : ContainerTime );
-        // What was written is current now: a second install writes nothing.
-        StampTime( path, OldTime );
-        EXPECT_EQ( module->Install( 0 ), InstallResult::UpToDate );
-        EXPECT_EQ( ReadTimes( path ).lastWrite, OldTime );
     }
 }
 
@@ -246,38 +278,6 @@ TEST_F( BaseFileTest, RemovePassesASharingViolationOn )
     EXPECT_EQ( ScratchFolder::ReadFile( held ), "held" );
     EXPECT_EQ( Narrow( FileTests::PendingTarget( L"\\??\\" + held ) ), "(none)" );
     FileTests::ForgetPending( L"\\??\\" + held );
-}
-
-TEST_F( BaseFileTest, UpdateInstallsOnlyOverAnInstalledCopy )
-{
-    const std::string installed = ImageBytes( L"release" );
-    const std::string newer = ImageBytes( L"newer" );
-    struct
-    {
-        const char *what;
-        bool present;
-        unsigned long long version;
-        UpdateResult result;
-        std::string contents;
-    } const cases[] = {
-        { "missing", false, NoVersionRequirement, UpdateResult::NotInstalled, "" },
-        { "outdated", true, 0x0003000000000000ull, UpdateResult::Updated, newer },
-        { "current", true, ImageVersion, UpdateResult::UpToDate, installed },
-    };
-    for ( const auto &c : cases )
-    {
-        SCOPED_TRACE( c.what );
-        const std::wstring path = folder / L"module.dll";
-        ::DeleteFileW( path.c_str() );
-        if ( c.present )
-            folder.MakeFile( L"module.dll", installed );
-        Attributes attributes;
-        attributes.body = newer;
-        attributes.version = c.version;
-        EXPECT_EQ( MakeModule( path, attributes )->Update( 0 ), c.result );
-        EXPECT_EQ( ScratchFolder::Exists( path ), c.present );
-        EXPECT_EQ( ScratchFolder::ReadFile( path ), c.contents );
-    }
 }
 
 TEST_F( BaseFileTest, UninstallAndPurgeRemove )
