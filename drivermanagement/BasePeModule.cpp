@@ -1,12 +1,12 @@
 #include "drivermanagement/BasePeModule.h"
 
+#include "drivermanagement/imagesigning/PeLayout.h"
 #include "foundation/Raise.h"
 #include "system/File.h"
 #include "system/FileMapping.h"
 #include "system/FileMappingView.h"
 
 #include <stddef.h>
-#include <string.h>
 
 namespace DriverManagement {
 
@@ -20,25 +20,21 @@ namespace {
 // CreateFileW's creation dispositions.
 const unsigned int OpenExisting = 3;
 
-const unsigned int DosHeaderSize = sizeof( IMAGE_DOS_HEADER );
-const unsigned int NtHeaderOffsetField = offsetof( IMAGE_DOS_HEADER, e_lfanew );
-// Offsets from the NT headers; the file header and the start of the optional
-// header are the same in the 32-bit and the 64-bit form.
-const unsigned int MachineField = offsetof( IMAGE_NT_HEADERS32, FileHeader.Machine );
-const unsigned int OptionalHeaderSizeField = offsetof( IMAGE_NT_HEADERS32, FileHeader.SizeOfOptionalHeader );
-const unsigned int OptionalHeaderOffset = offsetof( IMAGE_NT_HEADERS32, OptionalHeader );
-// The NT headers up to and with the optional header's magic.
-const unsigned int NtHeadersWithMagic = OptionalHeaderOffset + sizeof( WORD );
+typedef ImageSigning1::PeLayout Layout;
+
+// Offsets from the NT headers: the file header's fields, the optional
+// header's magic and the NT headers up to and with it.
+const unsigned int MachineField = Layout::FileHeaderOffset + offsetof( IMAGE_FILE_HEADER, Machine );
+const unsigned int OptionalHeaderSizeField =
+    Layout::FileHeaderOffset + offsetof( IMAGE_FILE_HEADER, SizeOfOptionalHeader );
+const unsigned int NtHeadersWithMagic = Layout::OptionalHeaderOffset + sizeof( WORD );
 // Offsets from the optional header, the same in both forms.
 const unsigned int MajorOsVersionField = offsetof( IMAGE_OPTIONAL_HEADER32, MajorOperatingSystemVersion );
 const unsigned int MinorOsVersionField = offsetof( IMAGE_OPTIONAL_HEADER32, MinorOperatingSystemVersion );
-// The smallest optional header of each form: its fields up to the data
-// directories.
-const unsigned int OptionalHeader32Minimum = offsetof( IMAGE_OPTIONAL_HEADER32, DataDirectory );
-const unsigned int OptionalHeader64Minimum = offsetof( IMAGE_OPTIONAL_HEADER64, DataDirectory );
 
-static_assert( NtHeaderOffsetField == 60 && NtHeadersWithMagic == 26, "the DOS and NT header layout" );
-static_assert( OptionalHeader32Minimum == 96 && OptionalHeader64Minimum == 112, "the optional header layout" );
+static_assert( Layout::NtHeaderOffsetField == 60 && NtHeadersWithMagic == 26, "the DOS and NT header layout" );
+static_assert( Layout::OptionalHeader32Size == 96 && Layout::OptionalHeader64Size == 112,
+               "the optional header layout" );
 static_assert( MajorOsVersionField == offsetof( IMAGE_OPTIONAL_HEADER64, MajorOperatingSystemVersion ) &&
                    MinorOsVersionField == offsetof( IMAGE_OPTIONAL_HEADER64, MinorOperatingSystemVersion ),
                "the operating-system version at the same offsets in both forms" );
@@ -55,16 +51,7 @@ LPtrRef< FileMappingView > MapHead( const LPtrRef< FileMapping > &mapping, unsig
         new FileMappingView( mapping, FileMappingView::ReadOnly, /*offset=*/0, static_cast< unsigned int >( size ) ) );
 }
 
-// Header fields sit at whatever offset the file gives: read them unaligned.
-template < class T >
-T Read( const LPtrRef< FileMappingView > &view, unsigned long long offset )
-{
-    T value;
-    memcpy( &value, static_cast< const unsigned char * >( view->GetBase() ) + offset, sizeof( value ) );
-    return value;
-}
-
-bool MachineFromField( WORD field, Manager::MachineType &machine )
+bool MachineFromField( unsigned int field, Manager::MachineType &machine )
 {
     switch ( field )
     {
@@ -106,32 +93,32 @@ unsigned int BasePeModule::IsHeaderUpToDate()
         return 0;
     const LPtrRef< FileMapping > mapping( new FileMapping( file, FileMapping::ReadOnly, /*maximumSize=*/0 ) );
 
-    if ( size < DosHeaderSize )
+    if ( size < Layout::DosHeaderSize )
         return 0;
-    const LPtrRef< FileMappingView > dosHeader = MapHead( mapping, DosHeaderSize );
-    if ( Read< WORD >( dosHeader, 0 ) != IMAGE_DOS_SIGNATURE )
+    const LPtrRef< FileMappingView > dosHeader = MapHead( mapping, Layout::DosHeaderSize );
+    if ( Layout::Read16( dosHeader->GetBase(), 0 ) != IMAGE_DOS_SIGNATURE )
         return 0;
 
-    const unsigned long long ntHeaders = Read< DWORD >( dosHeader, NtHeaderOffsetField );
+    const unsigned long long ntHeaders = Layout::Read32( dosHeader->GetBase(), Layout::NtHeaderOffsetField );
     // 64-bit: an offset near 4 GB must not wrap round to a small end.
     const unsigned long long ntHeadersEnd = ntHeaders + NtHeadersWithMagic;
     if ( ntHeadersEnd > size || ntHeadersEnd > LargestView )
         return 0;
     const LPtrRef< FileMappingView > head = MapHead( mapping, ntHeadersEnd );
-    if ( Read< DWORD >( head, ntHeaders ) != IMAGE_NT_SIGNATURE )
+    if ( Layout::Read32( head->GetBase(), ntHeaders ) != IMAGE_NT_SIGNATURE )
         return 0;
 
     Manager::MachineType machine = Manager::Unknown;
-    if ( !MachineFromField( Read< WORD >( head, ntHeaders + MachineField ), machine ) )
+    if ( !MachineFromField( Layout::Read16( head->GetBase(), ntHeaders + MachineField ), machine ) )
         return 0;
 
-    const WORD magic = Read< WORD >( head, ntHeaders + OptionalHeaderOffset );
-    const WORD optionalHeaderSize = Read< WORD >( head, ntHeaders + OptionalHeaderSizeField );
+    const unsigned int magic = Layout::Read16( head->GetBase(), ntHeaders + Layout::OptionalHeaderOffset );
+    const unsigned int optionalHeaderSize = Layout::Read16( head->GetBase(), ntHeaders + OptionalHeaderSizeField );
     unsigned int optionalHeaderMinimum = 0;
     if ( magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC )
-        optionalHeaderMinimum = OptionalHeader32Minimum;
+        optionalHeaderMinimum = Layout::OptionalHeader32Size;
     else if ( magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC )
-        optionalHeaderMinimum = OptionalHeader64Minimum;
+        optionalHeaderMinimum = Layout::OptionalHeader64Size;
     else
         return 0;
     if ( optionalHeaderSize < optionalHeaderMinimum )
@@ -143,9 +130,10 @@ unsigned int BasePeModule::IsHeaderUpToDate()
     if ( optionalHeaderEnd > LargestView )
         return 0;
     const LPtrRef< FileMappingView > headers = MapHead( mapping, optionalHeaderEnd );
-    const unsigned long long optionalHeader = ntHeaders + OptionalHeaderOffset;
-    const unsigned long long osVersion = PackOsVersion( Read< WORD >( headers, optionalHeader + MajorOsVersionField ),
-                                                        Read< WORD >( headers, optionalHeader + MinorOsVersionField ) );
+    const unsigned long long optionalHeader = ntHeaders + Layout::OptionalHeaderOffset;
+    const unsigned long long osVersion =
+        PackOsVersion( Layout::Read16( headers->GetBase(), optionalHeader + MajorOsVersionField ),
+                       Layout::Read16( headers->GetBase(), optionalHeader + MinorOsVersionField ) );
 
     const LPtrRef< BasePeModuleContainer > container = LPtrRef< BasePeModuleContainer >::DynamicCast( m_container );
     L_ASSERT( container.Valid() );
