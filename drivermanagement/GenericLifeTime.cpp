@@ -1,0 +1,348 @@
+#include "drivermanagement/GenericLifeTime.h"
+
+#include "foundation/Raise.h"
+#include "system/File.h"
+#include "system/Manager.h"
+
+namespace DriverManagement {
+
+using LCommon::System::File;
+using LCommon::System::Manager;
+
+namespace {
+
+const wchar_t ServicesKeyPath[] = L"System\\CurrentControlSet\\Services\\";
+const wchar_t LifeTimeKeyName[] = L"LifeTime";
+const wchar_t AutoValueName[] = L"Auto";
+const wchar_t ModeValueName[] = L"Mode";
+const wchar_t FileValueName[] = L"File";
+const wchar_t TimeValueName[] = L"Time";
+
+// The values of "Mode".
+const unsigned int FileBound = 0;
+const unsigned int TimeBound = 1;
+
+// 30 days in 100-nanosecond units: 30 x 86,400 x 10,000,000.
+const unsigned long long ThirtyDays = 25920000000000ull;
+const unsigned int TimeSize = 8;
+
+typedef LCommon::System::RegistryKey RegistryKey;
+typedef RegistryKey::Value Value;
+
+// A number: a REG_DWORD with the 4 bytes GetInt32Data reads. The registry
+// keeps a REG_DWORD of any length; a shorter one is not a number and is
+// treated as a value of the wrong type.
+bool IsNumber( const LPtrRef< Value > &value )
+{
+    return value.Valid() && value->GetType() == Value::typeInt32 && value->GetData().Size() >= 4;
+}
+
+bool IsNumber( const LPtrRef< Value > &value, unsigned int number )
+{
+    return IsNumber( value ) && value->GetInt32Data() == number;
+}
+
+bool IsNonZeroNumber( const LPtrRef< Value > &value )
+{
+    return IsNumber( value ) && value->GetInt32Data() != 0;
+}
+
+// The value, or null when it does not exist.
+LPtrRef< Value > FindValue( const LPtrRef< RegistryKey > &key, const wchar_t *name )
+{
+    return key->GetValue( name, LPtrRef< Value >() );
+}
+
+void DeleteValueIfAny( const LPtrRef< RegistryKey > &key, const wchar_t *name )
+{
+    try
+    {
+        key->DeleteValue( name );
+    }
+    catch ( const RegistryKey::ValueNotFoundException & )
+    {
+    }
+}
+
+bool IsLetter( wchar_t c )
+{
+    return ( c >= L'A' && c <= L'Z' ) || ( c >= L'a' && c <= L'z' );
+}
+
+// "X:\..." or "X:/...", or in the long form "\\?\X:\...": a path on a
+// local drive. File-bound records are looked for by the remover, as
+// LocalSystem, at every system start, and they can reach the registry
+// through the drivers on behalf of any user; a network or device path
+// (\\server\share\..., \\?\UNC\..., \\.\...) or a relative one is never
+// probed, since that could make the machine authenticate to a host that the
+// record names. The core itself only writes file-bound records for local
+// drive paths, so such a record is not one of its own.
+bool IsLocalDrivePath( const LUnicodeString &path )
+{
+    const wchar_t *text = path.Data();
+    unsigned int length = path.Length();
+    // The long form takes its text as it stands: only a backslash separates.
+    const bool longForm = length >= 4 && text[ 0 ] == L'\\' && text[ 1 ] == L'\\' && text[ 2 ] == L'?' && text[ 3 ] == L'\\';
+    if ( longForm )
+    {
+        text += 4;
+        length -= 4;
+    }
+    return length >= 3 && IsLetter( text[ 0 ] ) && text[ 1 ] == L':' &&
+           ( text[ 2 ] == L'\\' || ( !longForm && text[ 2 ] == L'/' ) );
+}
+
+LBuffer TimeBytes( unsigned long long time )
+{
+    unsigned char bytes[ TimeSize ];
+    for ( unsigned int i = 0; i < TimeSize; ++i )
+        bytes[ i ] = static_cast< unsigned char >( time >> ( 8 * i ) );
+    return LBuffer( bytes, TimeSize );
+}
+
+} // namespace
+
+GenericLifeTime::GenericLifeTime( LUnicodeString serviceName, LUnicodeString unique, LUnicodeString filePathName )
+    : m_keyPath( LUnicodeString( ServicesKeyPath ) + serviceName ), m_unique( unique ), m_filePathName( filePathName )
+{
+}
+
+LPtrRef< RegistryKey > GenericLifeTime::OpenServiceKey( RegistryKey::AccessType access )
+{
+    try
+    {
+        return RegistryKey::LocalMachine()->Open( m_keyPath, access );
+    }
+    catch ( const RegistryKey::KeyNotFoundException & )
+    {
+        L_THROW( ObjectNotFoundException );
+    }
+}
+
+unsigned int GenericLifeTime::IsAttached()
+{
+    return FindRecord( /*forWriter=*/0 );
+}
+
+unsigned int GenericLifeTime::IsAlreadyAttached()
+{
+    return FindRecord( /*forWriter=*/1 );
+}
+
+unsigned int GenericLifeTime::FindRecord( unsigned int forWriter )
+{
+    L_ASSERT( m_unique.Length() != 0 );
+    L_ASSERT( m_filePathName.Length() != 0 );
+    const LPtrRef< RegistryKey > service = OpenServiceKey( RegistryKey::accessRead );
+    try
+    {
+        const LPtrRef< RegistryKey > lifeTime = service->Open( LifeTimeKeyName, RegistryKey::accessRead );
+        // Only the type of "Auto" counts here: a record without the flag
+        // beside it was not written by a complete attach.
+        if ( lifeTime->GetValue( AutoValueName )->GetType() != Value::typeInt32 )
+            return 0;
+        const LPtrRef< RegistryKey > entry = lifeTime->Open( m_unique, RegistryKey::accessRead );
+        if ( IsOnFixedDrive( m_filePathName ) )
+        {
+            if ( !IsNumber( entry->GetValue( ModeValueName ), FileBound ) )
+                return 0;
+            const LPtrRef< Value > file = entry->GetValue( FileValueName );
+            return file->GetType() == Value::typeString && file->GetStringData() == m_filePathName ? 1 : 0;
+        }
+        if ( forWriter )
+        {
+            try
+            {
+                entry->Open( LUnicodeString(), RegistryKey::accessAll );
+                // A caller that may write refreshes the time at every attach.
+                return 0;
+            }
+            catch ( const RegistryKey::AccessDeniedException & )
+            {
+                // One that may not takes a valid record as present.
+            }
+        }
+        return IsNumber( entry->GetValue( ModeValueName ), TimeBound ) && !IsExpiredByTime( entry ) ? 1 : 0;
+    }
+    catch ( const RegistryKey::NotFoundException & )
+    {
+        return 0;
+    }
+}
+
+void GenericLifeTime::Attach( unsigned int newlyInstalled )
+{
+    L_ASSERT( m_unique.Length() != 0 );
+    L_ASSERT( m_filePathName.Length() != 0 );
+    if ( IsAlreadyAttached() )
+        return;
+    const LPtrRef< RegistryKey > service = OpenServiceKey( RegistryKey::accessAll );
+    const LPtrRef< RegistryKey > lifeTime = service->Create( LifeTimeKeyName, RegistryKey::accessAll );
+    const LPtrRef< RegistryKey > entry = lifeTime->Create( m_unique, RegistryKey::accessAll );
+    if ( IsOnFixedDrive( m_filePathName ) )
+    {
+        entry->SetInt32Value( ModeValueName, FileBound );
+        entry->SetStringValue( FileValueName, m_filePathName );
+        DeleteValueIfAny( entry, TimeValueName );
+    }
+    else
+    {
+        entry->SetInt32Value( ModeValueName, TimeBound );
+        entry->SetBinaryValue( TimeValueName, TimeBytes( Manager::Instance().GetSystemTime() ) );
+        DeleteValueIfAny( entry, FileValueName );
+    }
+    if ( newlyInstalled )
+        lifeTime->SetInt32Value( AutoValueName, 1 );
+    else if ( !FindValue( lifeTime, AutoValueName ).Valid() )
+        lifeTime->SetInt32Value( AutoValueName, 0 );
+}
+
+void GenericLifeTime::Detach()
+{
+    L_ASSERT( m_unique.Length() != 0 );
+    const LPtrRef< RegistryKey > service = OpenServiceKey( RegistryKey::accessRead );
+    try
+    {
+        const LPtrRef< RegistryKey > lifeTime = service->Open( LifeTimeKeyName, RegistryKey::accessRead );
+        if ( lifeTime->IsChildExist( m_unique ) )
+            lifeTime->Open( LUnicodeString(), RegistryKey::accessAll )->DeleteTree( m_unique );
+    }
+    catch ( const RegistryKey::NotFoundException & )
+    {
+        // Nothing recorded, or the record went meanwhile.
+    }
+}
+
+unsigned int GenericLifeTime::Purge()
+{
+    const LPtrRef< RegistryKey > service = OpenServiceKey( RegistryKey::accessRead );
+    LPtrRef< RegistryKey > lifeTime;
+    try
+    {
+        lifeTime = service->Open( LifeTimeKeyName, RegistryKey::accessRead );
+    }
+    catch ( const RegistryKey::KeyNotFoundException & )
+    {
+        return 0;
+    }
+    // The names are taken once; deleting records does not change the walk.
+    const LUnicodeStringArray names = lifeTime->GetChilds();
+    LPtrRef< RegistryKey > writable;
+    unsigned int live = 0;
+    for ( unsigned int i = 0; i < names.Length(); ++i )
+    {
+        if ( !IsEntryExpired( lifeTime, names[ i ] ) )
+        {
+            live = 1;
+            continue;
+        }
+        if ( !writable.Valid() )
+            writable = lifeTime->Open( LUnicodeString(), RegistryKey::accessAll );
+        writable->DeleteTree( names[ i ] );
+    }
+    if ( live )
+        return 0;
+    return IsNonZeroNumber( lifeTime->GetValue( AutoValueName, Value::CreateInt32( 0 ) ) ) ? 1 : 0;
+}
+
+unsigned int GenericLifeTime::IsExpired()
+{
+    LPtrRef< RegistryKey > service;
+    try
+    {
+        service = RegistryKey::LocalMachine()->Open( m_keyPath, RegistryKey::accessRead );
+    }
+    catch ( const RegistryKey::KeyNotFoundException & )
+    {
+        // A driver without a service key is not needed.
+        return 1;
+    }
+    LPtrRef< RegistryKey > lifeTime;
+    try
+    {
+        lifeTime = service->Open( LifeTimeKeyName, RegistryKey::accessRead );
+    }
+    catch ( const RegistryKey::KeyNotFoundException & )
+    {
+        return 0;
+    }
+    if ( !IsNonZeroNumber( lifeTime->GetValue( AutoValueName, Value::CreateInt32( 0 ) ) ) )
+        return 0;
+    // Records are not judged here: one that no purge has deleted yet still
+    // keeps the driver.
+    return lifeTime->GetChilds().Length() == 0 ? 1 : 0;
+}
+
+unsigned int GenericLifeTime::IsOnFixedDrive( LUnicodeString path )
+{
+    if ( !IsLocalDrivePath( path ) )
+        return 0;
+    const LUnicodeString volume = File::ExtractVolumePathName( path );
+    return Manager::Instance().GetDriveType( volume ) == DRIVE_FIXED ? 1 : 0;
+}
+
+unsigned int GenericLifeTime::IsEntryExpired( LPtrRef< RegistryKey > lifeTimeKey, LUnicodeString name )
+{
+    LPtrRef< RegistryKey > entry;
+    try
+    {
+        entry = lifeTimeKey->Open( name, RegistryKey::accessRead );
+    }
+    catch ( const RegistryKey::KeyNotFoundException & )
+    {
+        return 1;
+    }
+    const LPtrRef< Value > mode = FindValue( entry, ModeValueName );
+    if ( !IsNumber( mode ) )
+        return 1;
+    switch ( mode->GetInt32Data() )
+    {
+    case FileBound:
+        return IsExpiredByFile( entry );
+    case TimeBound:
+        return IsExpiredByTime( entry );
+    default:
+        return 1;
+    }
+}
+
+unsigned int GenericLifeTime::IsExpiredByFile( LPtrRef< RegistryKey > entryKey )
+{
+    const LPtrRef< Value > file = FindValue( entryKey, FileValueName );
+    if ( !file.Valid() || file->GetType() != Value::typeString )
+        return 1;
+    const LUnicodeString path = file->GetStringData();
+    if ( !IsLocalDrivePath( path ) )
+        return 1;
+    try
+    {
+        return File::IsExist( path ) ? 0 : 1;
+    }
+    catch ( const File::AccessDeniedException & )
+    {
+        // The file may well be there: the application keeps its record.
+        return 0;
+    }
+    catch ( const File::Exception & )
+    {
+        return 1;
+    }
+}
+
+unsigned int GenericLifeTime::IsExpiredByTime( LPtrRef< RegistryKey > entryKey )
+{
+    const LPtrRef< Value > time = FindValue( entryKey, TimeValueName );
+    if ( !time.Valid() || time->GetType() != Value::typeBinary || time->GetData().Size() != TimeSize )
+        return 1;
+    const LBuffer data = time->GetData();
+    const unsigned char *bytes = data.Data();
+    unsigned long long stored = 0;
+    for ( unsigned int i = TimeSize; i-- > 0; )
+        stored = ( stored << 8 ) | bytes[ i ];
+    // Unsigned arithmetic as the records have always been judged: a time in
+    // the future keeps the record, one within 30 days of the 64-bit end
+    // wraps around and is expired.
+    return stored + ThirtyDays <= Manager::Instance().GetSystemTime() ? 1 : 0;
+}
+
+} // namespace DriverManagement
