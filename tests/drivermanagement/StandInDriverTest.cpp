@@ -1,6 +1,9 @@
 // The stop behaviours of the stand-in kernel driver (tests/standins/driver),
 // as Wine's service control manager reports them: the tests of drivers rely
-// on these answers. Raw service calls only.
+// on these answers. Raw service calls only. A driver without an unload
+// routine (NoUnload) stays loaded until the server ends, even when its host
+// process is killed, so a prefix shared by parallel runs cannot have one; it
+// is not loaded here.
 #include "LifeTimeTestSupport.h"
 
 #include "support/StandInDriver.h"
