@@ -88,17 +88,18 @@ private:
     F m_saved;
 };
 
-// A folder below the temporary folder, named after the running test, made
-// empty when the test starts and removed with everything in it when it ends.
+// A folder below the temporary folder (or below another folder, such as a
+// drive's root), named after the running test, made empty when the test
+// starts and removed with everything in it when it ends.
 class ScratchFolder
 {
 public:
-    ScratchFolder()
+    ScratchFolder() : ScratchFolder( TemporaryFolder() ) {}
+    // root ends in a backslash.
+    explicit ScratchFolder( const std::wstring &root )
     {
         const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
-        wchar_t temporary[ MAX_PATH + 1 ] = {};
-        ::GetTempPathW( MAX_PATH, temporary );
-        m_path = temporary + Widen( test->test_suite_name() ) + L"." + Widen( test->name() );
+        m_path = root + Widen( test->test_suite_name() ) + L"." + Widen( test->name() );
         for ( wchar_t &c : m_path )
             if ( c == L'/' )
                 c = L'_';
@@ -161,6 +162,13 @@ public:
     static bool Exists( const std::wstring &path ) { return ::GetFileAttributesW( path.c_str() ) != INVALID_FILE_ATTRIBUTES; }
 
 private:
+    static std::wstring TemporaryFolder()
+    {
+        wchar_t temporary[ MAX_PATH + 1 ] = {};
+        ::GetTempPathW( MAX_PATH, temporary );
+        return temporary;
+    }
+
     static std::wstring Widen( const char *text )
     {
         std::wstring result;
