@@ -75,7 +75,7 @@ class DeviceLifeTimeTest : public testing::Test
 protected:
     DeviceLifeTimeTest()
         : service( OwnName( L"VxLifeTime_Device_" ) ), lifeTime( ServicesPath + service + L"\\LifeTime" ),
-          driver( service, DeviceName ), removable( VX_REMOVABLE_DRIVE, OwnName( L"DeviceLifeTimeTest." ) )
+          driver( service, DeviceName ), removable( VX_REMOVABLE_DRIVE )
     {
         Registry::DeleteTree( lifeTime );
     }
@@ -104,7 +104,7 @@ protected:
     const std::wstring service;
     const std::wstring lifeTime;
     StandIn::Driver driver;
-    DriveFolder removable;
+    ScratchFolder removable;
 };
 
 } // namespace

@@ -30,8 +30,7 @@ class GenericLifeTimeTest : public testing::Test
 protected:
     GenericLifeTimeTest()
         : name( OwnName( L"VxLifeTime_Generic_" ) ), service( ServicesPath + name ), lifeTime( service + L"\\LifeTime" ),
-          fixed( DriveFolder::FixedRoot(), OwnName( L"GenericLifeTimeTest." ) ),
-          removable( VX_REMOVABLE_DRIVE, OwnName( L"GenericLifeTimeTest." ) ), application( fixed.MakeFile( L"app.exe" ) )
+          removable( VX_REMOVABLE_DRIVE ), application( fixed.MakeFile( L"app.exe" ) )
     {
         Registry::DeleteTree( service );
         Registry::CreateKey( service );
@@ -65,8 +64,9 @@ protected:
     const std::wstring name;
     const std::wstring service;
     const std::wstring lifeTime;
-    DriveFolder fixed;
-    DriveFolder removable;
+    // On the fixed drive C: and on the removable drive.
+    ScratchFolder fixed;
+    ScratchFolder removable;
     const std::wstring application;
 };
 
@@ -244,8 +244,8 @@ TEST_F( GenericLifeTimeTest, PreconditionsAreAssertedUniqueNameFirst )
 
 TEST_F( GenericLifeTimeTest, AttachWritesTheRecordOfTheVolume )
 {
-    DriveFolder optical( VX_OPTICAL_DRIVE, OwnName( L"GenericLifeTimeTest." ) );
-    DriveFolder network( VX_NETWORK_DRIVE, OwnName( L"GenericLifeTimeTest." ) );
+    ScratchFolder optical( VX_OPTICAL_DRIVE );
+    ScratchFolder network( VX_NETWORK_DRIVE );
     struct
     {
         std::wstring file;

@@ -280,8 +280,7 @@ class LifeTimePropertyTest : public testing::Test
 protected:
     LifeTimePropertyTest()
         : name( L"VxLifeTime_Property" ), service( ServicesPath + name ), lifeTime( service + L"\\LifeTime" ),
-          fixed( DriveFolder::FixedRoot(), L"LifeTimePropertyTest" ),
-          removable( VX_REMOVABLE_DRIVE, L"LifeTimePropertyTest" )
+          removable( VX_REMOVABLE_DRIVE )
     {
         places = { { fixed.MakeFile( L"present.exe" ), true },
                    { fixed / L"absent.exe", false },
@@ -327,8 +326,8 @@ protected:
     const std::wstring name;
     const std::wstring service;
     const std::wstring lifeTime;
-    DriveFolder fixed;
-    DriveFolder removable;
+    ScratchFolder fixed;
+    ScratchFolder removable;
     std::vector< Place > places;
 };
 

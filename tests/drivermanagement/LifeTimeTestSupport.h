@@ -1,12 +1,13 @@
-// Shared pieces of the lifetime tests: raw registry access by path, folders
-// on the prefix's drives, the clock as the core reads it, and a caller that
-// may read but not write a protected key. Set-up and checks use raw Win32
+// Shared pieces of the lifetime tests: raw registry access by path, the clock
+// as the core reads it, and a caller that may read but not write a protected
+// key. Set-up and checks use raw Win32
 // calls, never the classes under test.
 #pragma once
 
 #include "foundation/LUnicodeString.h"
 #include "foundation/Platform.h"
 #include "support/Assertions.h"
+#include "support/FileTestSupport.h"
 
 #include <sddl.h>
 
@@ -23,18 +24,9 @@ const wchar_t ServicesPath[] = L"System\\CurrentControlSet\\Services\\";
 // 30 days in 100-nanosecond units.
 const unsigned long long ThirtyDays = 30ull * 86400 * 10000000;
 
-inline LUnicodeString U( const std::wstring &text )
-{
-    return LUnicodeString( text.c_str(), static_cast< unsigned int >( text.size() ) );
-}
-
-inline std::string Narrow( const std::wstring &text )
-{
-    std::string result;
-    for ( wchar_t c : text )
-        result += ( c < 0x80 ) ? static_cast< char >( c ) : '?';
-    return result;
-}
+using FileTests::Narrow;
+using FileTests::ScratchFolder;
+using FileTests::U;
 
 // The running test's name, usable in a key, service or file name.
 inline std::wstring TestName()
@@ -367,62 +359,6 @@ public:
 
 private:
     bool m_impersonating;
-};
-
-// A folder of the test's own below a drive root ("C:\...\Temp\", "R:\"),
-// emptied when the test starts and removed with its files when it ends.
-class DriveFolder
-{
-public:
-    DriveFolder( const std::wstring &root, const std::wstring &name ) : m_path( root + name )
-    {
-        Remove();
-        EXPECT_TRUE( ::CreateDirectoryW( m_path.c_str(), 0 ) ) << Narrow( m_path ) << ": " << ::GetLastError();
-    }
-    ~DriveFolder() { EXPECT_TRUE( Remove() ) << "removing " << Narrow( m_path ); }
-    DriveFolder( const DriveFolder & ) = delete;
-    DriveFolder &operator=( const DriveFolder & ) = delete;
-
-    // The temporary folder, on the fixed drive C:.
-    static std::wstring FixedRoot()
-    {
-        wchar_t temporary[ MAX_PATH + 1 ] = {};
-        ::GetTempPathW( MAX_PATH, temporary );
-        return temporary;
-    }
-
-    std::wstring operator/( const std::wstring &name ) const { return m_path + L"\\" + name; }
-
-    // An empty file; answers its path.
-    std::wstring MakeFile( const std::wstring &name ) const
-    {
-        const std::wstring path = *this / name;
-        HANDLE file = ::CreateFileW( path.c_str(), GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, 0 );
-        EXPECT_NE( INVALID_HANDLE_VALUE, file ) << Narrow( path ) << ": " << ::GetLastError();
-        if ( file != INVALID_HANDLE_VALUE )
-            ::CloseHandle( file );
-        return path;
-    }
-
-private:
-    // The folder holds files only.
-    bool Remove() const
-    {
-        WIN32_FIND_DATAW found;
-        HANDLE search = ::FindFirstFileW( ( m_path + L"\\*" ).c_str(), &found );
-        if ( search != INVALID_HANDLE_VALUE )
-        {
-            do
-            {
-                if ( !( found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ) )
-                    ::DeleteFileW( ( *this / found.cFileName ).c_str() );
-            } while ( ::FindNextFileW( search, &found ) );
-            ::FindClose( search );
-        }
-        return ::RemoveDirectoryW( m_path.c_str() ) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
-    }
-
-    std::wstring m_path;
 };
 
 } // namespace LifeTimeTests

@@ -6,6 +6,7 @@
 // is not loaded here.
 #include "LifeTimeTestSupport.h"
 
+#include "support/ServiceHandle.h"
 #include "support/StandInDriver.h"
 
 #include <gtest/gtest.h>
@@ -24,26 +25,17 @@ class Service
 public:
     explicit Service( const std::wstring &name )
         : m_manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) ),
-          m_service( m_manager ? ::OpenServiceW( m_manager, name.c_str(), SERVICE_ALL_ACCESS ) : 0 )
+          m_service( m_manager.Get() ? ::OpenServiceW( m_manager.Get(), name.c_str(), SERVICE_ALL_ACCESS ) : 0 )
     {
-        EXPECT_NE( nullptr, m_service ) << ::GetLastError();
+        EXPECT_NE( nullptr, m_service.Get() ) << ::GetLastError();
     }
-    ~Service()
-    {
-        if ( m_service )
-            ::CloseServiceHandle( m_service );
-        if ( m_manager )
-            ::CloseServiceHandle( m_manager );
-    }
-    Service( const Service & ) = delete;
-    Service &operator=( const Service & ) = delete;
 
     // ControlService(STOP): its answer, the error and the state it reports.
     BOOL Stop( DWORD &error, DWORD &state )
     {
         SERVICE_STATUS status = {};
         ::SetLastError( 0 );
-        const BOOL done = ::ControlService( m_service, SERVICE_CONTROL_STOP, &status );
+        const BOOL done = ::ControlService( m_service.Get(), SERVICE_CONTROL_STOP, &status );
         error = done ? 0 : ::GetLastError();
         state = status.dwCurrentState;
         return done;
@@ -51,7 +43,7 @@ public:
     DWORD State()
     {
         SERVICE_STATUS status = {};
-        ::QueryServiceStatus( m_service, &status );
+        ::QueryServiceStatus( m_service.Get(), &status );
         return status.dwCurrentState;
     }
     // Polls until the state is reached; answers the milliseconds it took, or
@@ -69,8 +61,8 @@ public:
     }
 
 private:
-    SC_HANDLE m_manager;
-    SC_HANDLE m_service;
+    VxTest::ServiceHandle m_manager;
+    VxTest::ServiceHandle m_service;
 };
 
 } // namespace
