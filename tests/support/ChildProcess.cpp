@@ -72,4 +72,36 @@ DWORD RunProgram( const std::wstring &application, const std::wstring &commandLi
     return process.ExitCode();
 }
 
+std::wstring OwnImage()
+{
+    wchar_t path[ MAX_PATH ];
+    ::GetModuleFileNameW( 0, path, MAX_PATH );
+    return path;
+}
+
+std::wstring ChildCommandLine( const std::wstring &image, const char *childCase, const std::wstring &arguments )
+{
+    std::wstring commandLine = L"\"" + image + L"\" --gtest_also_run_disabled_tests --gtest_filter=";
+    for ( const char *p = childCase; *p; ++p )
+        commandLine += static_cast< wchar_t >( *p );
+    return commandLine + L" " + arguments;
+}
+
+std::wstring ChildArgument( const wchar_t *name )
+{
+    const std::wstring commandLine = ::GetCommandLineW();
+    const std::wstring key = std::wstring( L" --vx-" ) + name + L"=";
+    const size_t at = commandLine.find( key );
+    if ( at == std::wstring::npos )
+        return std::wstring();
+    const size_t start = at + key.size();
+    return commandLine.substr( start, commandLine.find( L' ', start ) - start );
+}
+
+void FinishChild()
+{
+    if ( !::testing::Test::HasFailure() )
+        ::ExitProcess( ChildSucceeded );
+}
+
 } // namespace VxTest

@@ -46,4 +46,22 @@ const DWORD ProgramTimeout = 60000;
 DWORD RunProgram( const std::wstring &application, const std::wstring &commandLine,
                   DWORD milliseconds = ProgramTimeout );
 
+// Second processes that are the test program itself, started again on one of
+// its disabled cases. The case reads its arguments back with ChildArgument
+// and ends with FinishChild, whose exit code ChildSucceeded tells the parent
+// that it passed.
+const DWORD ChildSucceeded = 0x600D;
+
+// The running program's own image.
+std::wstring OwnImage();
+// The command line that runs image again for the one disabled case childCase
+// ("Suite.DISABLED_Name"), followed by arguments ("--vx-NAME=VALUE ...").
+std::wstring ChildCommandLine( const std::wstring &image, const char *childCase, const std::wstring &arguments );
+// The value of --vx-NAME= on the command line, up to the next blank; empty
+// when it is not there.
+std::wstring ChildArgument( const wchar_t *name );
+// The end of a child's case: exits with ChildSucceeded unless the case has
+// failed (then the test program ends as usual, with its failure).
+void FinishChild();
+
 } // namespace VxTest

@@ -26,14 +26,16 @@ using LCommon::System::WaitableObject;
 using LCommon::System::Waiter;
 using RegistryTest::TestName;
 using RegistryTest::Text;
+using VxTest::ChildArgument;
+using VxTest::ChildCommandLine;
+using VxTest::ChildSucceeded;
+using VxTest::FinishChild;
+using VxTest::OwnImage;
 using VxTest::RaisesWindowsError;
 
 namespace {
 
 const DWORD Infinite = 0xFFFFFFFFu;
-
-// What a child process answers when its case passed.
-const DWORD ChildSucceeded = 0x600D;
 
 // An object name of this test and process, free of other tests' objects.
 std::wstring ObjectName( const wchar_t *suffix = L"" )
@@ -82,44 +84,6 @@ template < class E, class Call >
         return ::testing::AssertionFailure() << typeid( e ).name() << " instead of " << typeid( E ).name();
     }
     return ::testing::AssertionFailure() << "nothing thrown";
-}
-
-// --- second processes ---
-
-std::wstring OwnImage()
-{
-    wchar_t path[ MAX_PATH ];
-    ::GetModuleFileNameW( 0, path, MAX_PATH );
-    return path;
-}
-
-// The command line that runs image again for the one disabled case
-// childCase; the arguments ("--vx-NAME=VALUE ...") are read back there with
-// ChildArgument.
-std::wstring ChildCommandLine( const std::wstring &image, const char *childCase, const std::wstring &arguments )
-{
-    std::wstring commandLine = L"\"" + image + L"\" --gtest_also_run_disabled_tests --gtest_filter=";
-    for ( const char *p = childCase; *p; ++p )
-        commandLine += static_cast< wchar_t >( *p );
-    return commandLine + L" " + arguments;
-}
-
-std::wstring ChildArgument( const wchar_t *name )
-{
-    const std::wstring commandLine = ::GetCommandLineW();
-    const std::wstring key = std::wstring( L" --vx-" ) + name + L"=";
-    const size_t at = commandLine.find( key );
-    if ( at == std::wstring::npos )
-        return std::wstring();
-    const size_t start = at + key.size();
-    return commandLine.substr( start, commandLine.find( L' ', start ) - start );
-}
-
-// The end of a child's case: its success is its exit code.
-void FinishChild()
-{
-    if ( !::testing::Test::HasFailure() )
-        ::ExitProcess( ChildSucceeded );
 }
 
 // --- asynchronous procedure calls ---
