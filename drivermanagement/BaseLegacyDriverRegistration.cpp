@@ -1,0 +1,120 @@
+#include "drivermanagement/BaseLegacyDriverRegistration.h"
+
+#include "foundation/LClassArray.h"
+#include "foundation/UApi.h"
+
+namespace DriverManagement {
+
+namespace {
+
+const wchar_t LegacyDriverClass[] = L"LegacyDriver";
+// Room for the class GUIDs in the first question; Windows registers one.
+const DWORD FirstGuidRoom = 4;
+// A service name has at most 256 characters.
+const DWORD ServiceNameRoom = 261;
+
+typedef LClassArray< GUID, GUID, FirstGuidRoom > Guids;
+
+// A device information list, destroyed with the object. The destruction keeps
+// the last error of the calls made on the list, so that a failure's code
+// outlives the clean-up.
+class DeviceList
+{
+public:
+    explicit DeviceList( HDEVINFO list ) : m_list( list ) {}
+    ~DeviceList()
+    {
+        const DWORD error = ::GetLastError();
+        SetupDiDestroyDeviceInfoListU( m_list );
+        ::SetLastError( error );
+    }
+    HDEVINFO Get() const { return m_list; }
+
+private:
+    DeviceList( const DeviceList & ) = delete;
+    DeviceList &operator=( const DeviceList & ) = delete;
+
+    HDEVINFO m_list;
+};
+
+// Searches the devices of one class, present or not. True when the search
+// has its answer: a setup function failed (0) or the first device whose
+// service property names the service was handed to the class installer (its
+// answer). False when no device of the class names the service.
+bool RemoveFromClass( const GUID &classGuid, const LUnicodeString &name, unsigned int &answer )
+{
+    answer = 0;
+    const HDEVINFO list = SetupDiGetClassDevsU( &classGuid, /*enumerator=*/0, /*parent=*/0, /*flags=*/0 );
+    if ( list == INVALID_HANDLE_VALUE )
+        return true;
+    DeviceList devices( list );
+    SP_DEVINFO_DATA device;
+    device.cbSize = sizeof( device );
+    for ( DWORD index = 0; SetupDiEnumDeviceInfoU( devices.Get(), index, &device ); ++index )
+    {
+        // The last character is never written: the text always ends.
+        wchar_t service[ ServiceNameRoom + 1 ] = {};
+        if ( !SetupDiGetDeviceRegistryPropertyU( devices.Get(), &device, SPDRP_SERVICE, /*type=*/0,
+                                                 reinterpret_cast< PBYTE >( service ),
+                                                 ServiceNameRoom * sizeof( wchar_t ), /*required=*/0 ) )
+            return true;
+        if ( LUnicodeString( service ) == name )
+        {
+            answer = static_cast< unsigned int >( SetupDiCallClassInstallerU( DIF_REMOVE, devices.Get(), &device ) );
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+BaseLegacyDriverRegistration::BaseLegacyDriverRegistration( LUnicodeString name, LUnicodeString displayName,
+                                                            LUnicodeString description, Service::StartType startType,
+                                                            Service::ErrorControlType errorControl,
+                                                            LUnicodeString binaryPathName,
+                                                            LUnicodeString loadOrderGroup,
+                                                            LUnicodeStringArray dependencies )
+    : BaseServiceRegistration( name, displayName, description, Service::Type::KernelDriver, startType, errorControl,
+                               binaryPathName, loadOrderGroup, dependencies, LUnicodeString(), LUnicodeString() )
+{
+}
+
+RemoveResult BaseLegacyDriverRegistration::Remove( unsigned int flags )
+{
+    const RemoveResult result = BaseServiceRegistration::Remove( flags );
+    RemoveLegacyDeviceNode( m_name );
+    return result;
+}
+
+unsigned int BaseLegacyDriverRegistration::RemoveLegacyDeviceNode( LUnicodeString name )
+{
+    try
+    {
+        Guids guids;
+        guids.SetLength( FirstGuidRoom );
+        DWORD count = 0;
+        if ( !SetupDiClassGuidsFromNameU( LegacyDriverClass, &guids[ 0 ], guids.Length(), &count ) )
+        {
+            if ( ::GetLastError() != ERROR_INSUFFICIENT_BUFFER )
+                return 0;
+            guids.SetLength( count );
+            if ( !SetupDiClassGuidsFromNameU( LegacyDriverClass, &guids[ 0 ], guids.Length(), &count ) )
+                return 0;
+        }
+        for ( DWORD i = 0; i < count && i < guids.Length(); ++i )
+        {
+            unsigned int answer = 0;
+            if ( RemoveFromClass( guids[ i ], name, answer ) )
+                return answer;
+        }
+        return 1;
+    }
+    catch ( const LBadAllocation & )
+    {
+        ::SetLastError( ERROR_NOT_ENOUGH_MEMORY );
+        return 0;
+    }
+}
+
+} // namespace DriverManagement

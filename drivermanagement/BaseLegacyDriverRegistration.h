@@ -1,0 +1,33 @@
+// The service entry of a kernel driver that is not a Plug and Play driver.
+// Windows keeps a root device node of the setup class "LegacyDriver" for such
+// a driver; removing the entry removes that node too.
+#pragma once
+
+#include "drivermanagement/BaseServiceRegistration.h"
+
+namespace DriverManagement {
+
+class BaseLegacyDriverRegistration : public BaseServiceRegistration
+{
+public:
+    // A kernel driver (type 1) without an account or a password.
+    BaseLegacyDriverRegistration( LUnicodeString name, LUnicodeString displayName, LUnicodeString description,
+                                  Service::StartType startType, Service::ErrorControlType errorControl,
+                                  LUnicodeString binaryPathName, LUnicodeString loadOrderGroup,
+                                  LUnicodeStringArray dependencies );
+
+    // The entry's Remove and its answer; then RemoveLegacyDeviceNode, also
+    // when the entry was already gone. The node's removal decides nothing.
+    RemoveResult Remove( unsigned int flags ) override;
+
+    // Removes the first device node of the class "LegacyDriver" whose
+    // service property names the service (without regard to case) through
+    // its class installer, and answers what the installer answered (non-zero
+    // for success); 1 when no node names it. 0 when a setup function fails
+    // (120 when the system has none), the last error left as that function
+    // set it; an allocation failure gives 0 with the last error 8. Never
+    // throws. No restart is asked for.
+    static unsigned int RemoveLegacyDeviceNode( LUnicodeString name );
+};
+
+} // namespace DriverManagement
