@@ -3,6 +3,7 @@
 #include "RegistryTestSupport.h"
 #include "support/Assertions.h"
 #include "support/ServiceHandle.h"
+#include "support/ServiceValues.h"
 #include "support/StandInService.h"
 
 #include "foundation/Raise.h"
@@ -19,6 +20,8 @@ using LCommon::System::ServiceControl::Service;
 using RegistryTest::TestName;
 using RegistryTest::Text;
 using VxTest::RaisesWindowsError;
+using VxTest::ReadServiceValue;
+using VxTest::RegistryValue;
 using VxTest::ServiceHandle;
 
 namespace {
@@ -41,42 +44,17 @@ LUnicodeStringArray Strings( std::initializer_list< const wchar_t * > texts )
     return result;
 }
 
-// A value below a service's key, read with the plain registry functions.
-struct RegistryValue
-{
-    bool present;
-    DWORD type;
-    std::wstring units; // every code unit, terminators included
-};
-
-RegistryValue ReadValue( const std::wstring &service, const wchar_t *name )
-{
-    RegistryValue result = { false, 0, std::wstring() };
-    HKEY key = 0;
-    if ( ::RegOpenKeyExW( HKEY_LOCAL_MACHINE, ( ServicesKey + service ).c_str(), 0, KEY_QUERY_VALUE, &key ) )
-        return result;
-    wchar_t data[ 2048 ];
-    DWORD size = sizeof( data );
-    if ( ::RegQueryValueExW( key, name, 0, &result.type, reinterpret_cast< BYTE * >( data ), &size ) == ERROR_SUCCESS )
-    {
-        result.present = true;
-        result.units.assign( data, size / sizeof( wchar_t ) );
-    }
-    ::RegCloseKey( key );
-    return result;
-}
-
 // A text value without its terminator.
 std::wstring ReadText( const std::wstring &service, const wchar_t *name )
 {
-    const RegistryValue value = ReadValue( service, name );
+    const RegistryValue value = ReadServiceValue( service, name );
     EXPECT_TRUE( value.present ) << "no value " << std::string( name, name + wcslen( name ) );
     return std::wstring( value.units.c_str() );
 }
 
 DWORD ReadNumber( const std::wstring &service, const wchar_t *name )
 {
-    const RegistryValue value = ReadValue( service, name );
+    const RegistryValue value = ReadServiceValue( service, name );
     EXPECT_TRUE( value.present && value.type == REG_DWORD );
     return value.present ? *reinterpret_cast< const DWORD * >( value.units.data() ) : 0xFFFFFFFFu;
 }
@@ -365,7 +343,7 @@ TEST_F( ServiceControlServiceTest, CreatePassesEveryArgumentInItsPlace )
         EXPECT_EQ( ReadText( name, L"Group" ), L"ScTestGroup" );
         // No account given: the service runs as the local system.
         EXPECT_EQ( ReadText( name, L"ObjectName" ), L"LocalSystem" );
-        const RegistryValue dependencies = ReadValue( name, L"DependOnService" );
+        const RegistryValue dependencies = ReadServiceValue( name, L"DependOnService" );
         EXPECT_EQ( dependencies.present, row.present );
         if ( row.present )
         {
@@ -432,7 +410,7 @@ TEST_F( ServiceControlServiceTest, ChangeConfigWritesEverySetting )
     EXPECT_EQ( ReadNumber( name, L"ErrorControl" ), DWORD( SERVICE_ERROR_CRITICAL ) );
     EXPECT_EQ( ReadText( name, L"ImagePath" ), image );
     EXPECT_EQ( ReadText( name, L"Group" ), L"ScTestChangedGroup" );
-    EXPECT_EQ( ReadValue( name, L"DependOnService" ).units, std::wstring( L"ScTestDepC\0\0", 12 ) );
+    EXPECT_EQ( ReadServiceValue( name, L"DependOnService" ).units, std::wstring( L"ScTestDepC\0\0", 12 ) );
 }
 
 TEST_F( ServiceControlServiceTest, ChangeConfigLeavesEmptySettingsAsTheyAre )
