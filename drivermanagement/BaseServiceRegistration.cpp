@@ -2,12 +2,14 @@
 
 #include "foundation/Raise.h"
 #include "system/Environment.h"
+#include "system/File.h"
 #include "system/RegistryKey.h"
 #include "system/ServiceControlManager.h"
 
 namespace DriverManagement {
 
 using LCommon::System::Environment;
+using LCommon::System::File;
 using LCommon::System::RegistryKey;
 using LCommon::System::ServiceControl::Manager;
 typedef BaseServiceRegistration::Service Service;
@@ -31,24 +33,6 @@ LPtrRef< Manager > ConnectForQuery()
     {
         return LPtrRef< Manager >();
     }
-}
-
-// The non-empty parts of a path between its backslashes.
-LUnicodeStringArray Components( const LUnicodeString &path )
-{
-    LUnicodeStringArray components;
-    const wchar_t *text = path.Data();
-    const unsigned int length = path.Length();
-    unsigned int start = 0;
-    for ( unsigned int i = 0; i <= length; ++i )
-    {
-        if ( i < length && text[ i ] != L'\\' )
-            continue;
-        if ( i > start )
-            components.Append( LUnicodeString( text + start, i - start ) );
-        start = i + 1;
-    }
-    return components;
 }
 
 bool SameNamesInPlace( const LUnicodeStringArray &present, const LUnicodeStringArray &expected )
@@ -131,7 +115,7 @@ LUnicodeString BaseServiceRegistration::NormalizeImagePath( LUnicodeString path 
 {
     if ( m_serviceType != Service::Type::KernelDriver )
         return Environment::ExpandVariables( path );
-    const LUnicodeStringArray components = Components( path );
+    const LUnicodeStringArray components = File::SplitPath( path );
     const unsigned int count = components.Length();
     if ( count == 0 || count > DriversDepth + 1 )
         return path;
