@@ -8,7 +8,6 @@
 #include "foundation/UApi.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <functional>
 #include <utility>
 
@@ -17,8 +16,10 @@ using DriverManagement::InstallResult;
 using DriverManagement::RemoveResult;
 using LCommon::System::ServiceControl::Service;
 using RegistrationTest::KeyExists;
+using RegistrationTest::MissingFunction;
 using RegistrationTest::Narrow;
 using RegistrationTest::ServiceExists;
+using RegistrationTest::Upper;
 
 namespace {
 
@@ -103,27 +104,6 @@ std::vector< Node > Nodes( const GUID &classGuid, const std::wstring &idPrefix )
             mine.push_back( node );
     return mine;
 }
-
-std::wstring Upper( std::wstring text )
-{
-    for ( wchar_t &c : text )
-        c = static_cast< wchar_t >( towupper( c ) );
-    return text;
-}
-
-// Clears one entry of the late-bound table for its lifetime.
-template < class F >
-class MissingFunction
-{
-public:
-    explicit MissingFunction( F &entry ) : m_entry( entry ), m_saved( entry ) { m_entry = 0; }
-    ~MissingFunction() { m_entry = m_saved; }
-    bool WasThere() const { return m_saved != 0; }
-
-private:
-    F &m_entry;
-    F m_saved;
-};
 
 struct Outcome
 {

@@ -9,7 +9,6 @@
 #include "foundation/UApi.h"
 #include "system/RegistryKey.h"
 
-#include <cwctype>
 #include <typeinfo>
 
 using DriverManagement::BaseObject;
@@ -21,23 +20,18 @@ using LCommon::System::ServiceControl::Service;
 using RegistrationTest::Description;
 using RegistrationTest::Entry;
 using RegistrationTest::KeyExists;
+using RegistrationTest::MissingFunction;
 using RegistrationTest::Narrow;
 using RegistrationTest::ReadNumber;
 using RegistrationTest::ReadText;
-using RegistrationTest::ReadValue;
 using RegistrationTest::ServiceExists;
 using RegistrationTest::ServicesKey;
+using VxTest::ReadServiceValue;
 using RegistrationTest::Strings;
+using RegistrationTest::Upper;
 using RegistryTest::Text;
 
 namespace {
-
-std::wstring Upper( std::wstring text )
-{
-    for ( wchar_t &c : text )
-        c = static_cast< wchar_t >( towupper( c ) );
-    return text;
-}
 
 std::wstring SystemRoot()
 {
@@ -254,7 +248,7 @@ TEST_F( ServiceRegistrationDependencyTest, WineReportsNoDependencies )
     entry.dependencies = { L"DmRegTestDepA", L"DmRegTestDepB" };
     CreateEntry( name, entry );
     // The registry holds the list...
-    EXPECT_EQ( ReadValue( name, L"DependOnService" ).units, std::wstring( L"DmRegTestDepA\0DmRegTestDepB\0\0", 29 ) );
+    EXPECT_EQ( ReadServiceValue( name, L"DependOnService" ).units, std::wstring( L"DmRegTestDepA\0DmRegTestDepB\0\0", 29 ) );
     // ...but Wine's QueryServiceConfigW reports none (a lone zero), so a
     // registration that asks for them is not up to date on Wine; on Windows
     // it is. The comparison as Windows's reports meet it follows below.
@@ -320,7 +314,7 @@ TEST_F( ServiceRegistrationInstallTest, InstallCreatesTheEntryWithItsDescription
     EXPECT_EQ( registration->Install( 0 ), InstallResult::Installed );
     ExpectEntry( name, entry );
     EXPECT_EQ( Description( name ), L"DmRegTest created description" );
-    EXPECT_FALSE( ReadValue( name, L"WOW64" ).present );
+    EXPECT_FALSE( ReadServiceValue( name, L"WOW64" ).present );
     EXPECT_EQ( registration->IsInstalled(), 1u );
     EXPECT_EQ( registration->IsInstalledUpToDate(), 1u );
     EXPECT_EQ( registration->IsRegistryKeyExist(), 1u );
@@ -335,25 +329,19 @@ TEST_F( ServiceRegistrationInstallTest, InstallPassesDependenciesAndAccount )
     entry.account = L"LocalSystem";
     EXPECT_EQ( Registration( name, entry )->Install( 0 ), InstallResult::Installed );
     ExpectEntry( name, entry );
-    EXPECT_EQ( ReadValue( name, L"DependOnService" ).units, std::wstring( L"DmRegTestDepA\0\0", 15 ) );
-    EXPECT_EQ( ReadValue( name, L"DependOnGroup" ).units, std::wstring( L"DmRegTestGroup\0\0", 16 ) );
+    EXPECT_EQ( ReadServiceValue( name, L"DependOnService" ).units, std::wstring( L"DmRegTestDepA\0\0", 15 ) );
+    EXPECT_EQ( ReadServiceValue( name, L"DependOnGroup" ).units, std::wstring( L"DmRegTestGroup\0\0", 16 ) );
     EXPECT_EQ( ReadText( name, L"ObjectName" ), L"LocalSystem" );
 }
 
 TEST_F( ServiceRegistrationInstallTest, InstallWithoutServiceDescriptions )
 {
-    // A system without ChangeServiceConfig2W, for the length of the install.
-    struct Missing
-    {
-        Missing() : saved( LLateBound().ChangeServiceConfig2W ) { LLateBound().ChangeServiceConfig2W = 0; }
-        ~Missing() { LLateBound().ChangeServiceConfig2W = saved; }
-        BOOL( WINAPI *saved )( SC_HANDLE, DWORD, LPVOID );
-    };
     const std::wstring name = Name();
     const Entry entry = DriverEntry( name );
     {
-        Missing missing;
-        ASSERT_NE( missing.saved, nullptr );
+        // A system without ChangeServiceConfig2W, for the length of the install.
+        MissingFunction< BOOL( WINAPI * )( SC_HANDLE, DWORD, LPVOID ) > missing( LLateBound().ChangeServiceConfig2W );
+        ASSERT_TRUE( missing.WasThere() );
         EXPECT_EQ( Registration( name, entry, L"DmRegTest lost description" )->Install( 0 ), InstallResult::Installed );
     }
     ExpectEntry( name, entry );
@@ -468,7 +456,7 @@ TEST_F( ServiceRegistrationKeyTest, RemoveWow64MarkDeletesOnlyTheMark )
                 key->SetNumber( L"", L"WOW64", 1 );
         }
         Registration( name, DriverEntry( name ) )->RemoveWow64Mark();
-        EXPECT_FALSE( ReadValue( name, L"WOW64" ).present );
+        EXPECT_FALSE( ReadServiceValue( name, L"WOW64" ).present );
         EXPECT_EQ( KeyExists( ServicesKey + name ), row.key );
         if ( row.key )
         {
@@ -486,7 +474,7 @@ TEST_F( ServiceRegistrationKeyTest, RemoveWow64MarkPassesOtherErrors )
     EXPECT_TRUE( VxTest::RaisesWindowsError< RegistryKey::AccessDeniedException >(
         [&] { Registration( name, DriverEntry( name ) )->RemoveWow64Mark(); }, ERROR_ACCESS_DENIED ) );
     key.LiftDenials();
-    EXPECT_TRUE( ReadValue( name, L"WOW64" ).present );
+    EXPECT_TRUE( ReadServiceValue( name, L"WOW64" ).present );
 }
 
 TEST_F( ServiceRegistrationKeyTest, IsRegistryKeyExistLooksAtTheKeyAlone )

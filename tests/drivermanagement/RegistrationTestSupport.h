@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/ServiceHandle.h"
+#include "support/ServiceValues.h"
 #include "support/StandInService.h"
 #include "system/RegistryTestSupport.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,31 @@ inline std::string Narrow( const std::wstring &text )
         result += ( c < 0x80 ) ? static_cast< char >( c ) : '?';
     return result;
 }
+
+inline std::wstring Upper( std::wstring text )
+{
+    for ( wchar_t &c : text )
+        c = static_cast< wchar_t >( towupper( c ) );
+    return text;
+}
+
+// Clears one entry of the late-bound table for its lifetime, standing for a
+// system without the function.
+template < class F >
+class MissingFunction
+{
+public:
+    explicit MissingFunction( F &entry ) : m_entry( entry ), m_saved( entry ) { m_entry = 0; }
+    ~MissingFunction() { m_entry = m_saved; }
+    bool WasThere() const { return m_saved != 0; }
+
+private:
+    MissingFunction( const MissingFunction & ) = delete;
+    MissingFunction &operator=( const MissingFunction & ) = delete;
+
+    F &m_entry;
+    F m_saved;
+};
 
 inline LUnicodeStringArray Strings( const std::vector< std::wstring > &texts )
 {
@@ -49,42 +76,16 @@ struct Entry
     std::wstring account;
 };
 
-// A value below a service's key: whether it is there, its type and every
-// code unit of its data, terminators included.
-struct RegistryValue
-{
-    bool present;
-    DWORD type;
-    std::wstring units;
-};
-
-inline RegistryValue ReadValue( const std::wstring &service, const wchar_t *name )
-{
-    RegistryValue result = { false, 0, std::wstring() };
-    HKEY key = 0;
-    if ( ::RegOpenKeyExW( HKEY_LOCAL_MACHINE, ( ServicesKey + service ).c_str(), 0, KEY_QUERY_VALUE, &key ) )
-        return result;
-    wchar_t data[ 2048 ];
-    DWORD size = sizeof( data );
-    if ( ::RegQueryValueExW( key, name, 0, &result.type, reinterpret_cast< BYTE * >( data ), &size ) == ERROR_SUCCESS )
-    {
-        result.present = true;
-        result.units.assign( data, size / sizeof( wchar_t ) );
-    }
-    ::RegCloseKey( key );
-    return result;
-}
-
 // A text value up to its first zero; "<none>" when it is not there.
 inline std::wstring ReadText( const std::wstring &service, const wchar_t *name )
 {
-    const RegistryValue value = ReadValue( service, name );
+    const VxTest::RegistryValue value = VxTest::ReadServiceValue( service, name );
     return value.present ? std::wstring( value.units.c_str() ) : L"<none>";
 }
 
 inline DWORD ReadNumber( const std::wstring &service, const wchar_t *name )
 {
-    const RegistryValue value = ReadValue( service, name );
+    const VxTest::RegistryValue value = VxTest::ReadServiceValue( service, name );
     return value.present && value.type == REG_DWORD ? *reinterpret_cast< const DWORD * >( value.units.data() )
                                                     : 0xFFFFFFFFu;
 }
