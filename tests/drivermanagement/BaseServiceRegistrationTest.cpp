@@ -199,6 +199,8 @@ TEST_F( ServiceRegistrationUpToDateTest, OneDifferenceAtATime )
           same, 1 },
         { "no load order group configured", false, same,
           []( Entry &e, const std::wstring & ) { e.loadOrderGroup.clear(); }, 0 },
+        // Wine reports the configured list as a lone zero, Windows as the
+        // list itself: neither may count when none is asked for.
         { "no dependencies asked for", false, same,
           []( Entry &e, const std::wstring & ) { e.dependencies = { L"DmRegTestDepA" }; }, 1 },
         // Created without an account, an own-process service runs as
