@@ -3,6 +3,7 @@
 // checking what they work on.
 #pragma once
 
+#include "support/FileTestSupport.h"
 #include "support/ServiceHandle.h"
 #include "support/ServiceValues.h"
 #include "support/StandInService.h"
@@ -22,13 +23,7 @@ namespace RegistrationTest {
 
 const wchar_t ServicesKey[] = L"System\\CurrentControlSet\\Services\\";
 
-inline std::string Narrow( const std::wstring &text )
-{
-    std::string result;
-    for ( wchar_t c : text )
-        result += ( c < 0x80 ) ? static_cast< char >( c ) : '?';
-    return result;
-}
+using FileTests::Narrow;
 
 inline std::wstring Upper( std::wstring text )
 {
