@@ -1,0 +1,130 @@
+#include "drivermanagement/gen4/TableDriver.h"
+
+#include "drivermanagement/imagesigning/PeValidator.h"
+#include "foundation/Raise.h"
+#include "system/File.h"
+#include "system/Manager.h"
+
+namespace DriverManagement {
+namespace Gen4 {
+
+using LCommon::System::File;
+
+namespace {
+
+const unsigned int IncompatibleOsStatus = 0xE0000001u;
+const unsigned int BusyStatus = 0xE0000003u;
+const unsigned int SafeModeStatus = 0xE0000004u;
+
+// Generic read, shared for reading, writing and deletion, existing only.
+const unsigned int DeviceShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+} // namespace
+
+TableLifeTime::TableLifeTime( const DriverTable &table, LUnicodeString unique, LUnicodeString filePathName )
+    : GenericLifeTime( table.serviceName, unique, filePathName ), m_table( table )
+{
+}
+
+void TableLifeTime::AttachThroughDriver( unsigned int newlyInstalled )
+{
+    AttachByDevice( m_table.usageDevice, /*code=*/0, newlyInstalled );
+}
+
+void TableLifeTime::DetachThroughDriver()
+{
+    DetachByDevice( m_table.usageDevice, /*code=*/0 );
+}
+
+TableModule::TableModule( const DriverTable &table, LPtrRef< BasePeModuleContainer > container,
+                          unsigned int checkSignature )
+    : BaseDriverModule( table.fileName, container ), m_table( table ), m_checkSignature( checkSignature )
+{
+}
+
+unsigned int TableModule::IsInstalledUpToDate()
+{
+    if ( !BaseDriverModule::IsInstalledUpToDate() )
+        return 0;
+    if ( !m_table.hasSignatureSwitch || m_checkSignature != 1 )
+        return 1;
+    if ( !LCommon::System::Manager::Instance().IsNt5OrLater() )
+        return 1;
+    return ImageSigning1::PeValidator::IsSignatureValid( m_path );
+}
+
+TableRegistration::TableRegistration( const DriverTable &table )
+    : BaseLegacyDriverRegistration( table.serviceName, table.displayName, /*description=*/L"",
+                                    LCommon::System::ServiceControl::Service::StartType::Boot,
+                                    LCommon::System::ServiceControl::Service::ErrorControlType::Normal,
+                                    table.imagePath, table.loadOrderGroup, LUnicodeStringArray() )
+{
+}
+
+TableLogSource::TableLogSource( const DriverTable &table )
+    : BaseLogSource( L"System", table.serviceName, /*categoryCount=*/0,
+                     EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE,
+                     /*categoryMessageFile=*/L"", table.eventMessageFile, /*parameterMessageFile=*/L"" )
+{
+}
+
+TableManager::TableManager( const DriverTable &table, LPtrRef< BaseLifeTime > lifeTime,
+                            LPtrRef< BasePeModuleContainer > container, LPtrRef< BaseObject > registration,
+                            LPtrRef< BaseObject > module, LPtrRef< BaseObject > logSource )
+    : BaseLegacyDriver( table.serviceName, lifeTime, module, registration ), m_table( table ),
+      m_container( container )
+{
+    AddPart( logSource );
+}
+
+unsigned int TableManager::IsActive()
+{
+    return IsDeviceExist( m_table.usageDevice );
+}
+
+unsigned int TableManager::IsActiveUpToDate()
+{
+    const BuildType buildType = m_container->GetBuildType();
+    const unsigned long long version = m_container->GetVersion();
+    const unsigned long long osVersion = m_container->GetTargetOsVersion();
+    return IsDeviceVersionMeet( m_table.usageDevice, m_table.versionQueryCode, buildType, version, osVersion );
+}
+
+unsigned int TableManager::Start()
+{
+    return m_table.mayStart ? BaseLegacyDriver::Start() : 0;
+}
+
+unsigned int TableManager::Stop()
+{
+    return m_table.mayStop ? BaseLegacyDriver::Stop() : 0;
+}
+
+LPtrRef< LCommon::System::Handle > TableOpenableManager::Open()
+{
+    try
+    {
+        LPtrRef< File > device( new File( m_table.statusDevice, File::Read,
+                                          DeviceShare, /*flags=*/0, OPEN_EXISTING ) );
+        return device->GetHandle();
+    }
+    catch ( const File::Exception &e )
+    {
+        switch ( e.GetWindowsError() )
+        {
+        case IncompatibleOsStatus:
+            L_THROW( BaseObject::IncompatibleOsException );
+        case BusyStatus:
+            if ( m_table.busyMeansUsageConflict )
+                L_THROW( BaseObject::UsageConflictException );
+            throw;
+        case SafeModeStatus:
+            L_THROW( BaseObject::SafeModeDetectedException );
+        default:
+            throw;
+        }
+    }
+}
+
+} // namespace Gen4
+} // namespace DriverManagement

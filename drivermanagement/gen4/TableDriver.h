@@ -1,0 +1,98 @@
+// The parts and the manager of a catalogue driver, built from its table:
+// its usage lifetime, module file, service registration and event-log
+// source, and the manager that joins them.
+#pragma once
+
+#include "drivermanagement/BaseBinaryContainer.h"
+#include "drivermanagement/BaseDriverModule.h"
+#include "drivermanagement/BaseLegacyDriver.h"
+#include "drivermanagement/BaseLegacyDriverRegistration.h"
+#include "drivermanagement/BaseLogSource.h"
+#include "drivermanagement/BaseOpenable.h"
+#include "drivermanagement/gen4/DriverTable.h"
+#include "drivermanagement/gen4/GenericLifeTime.h"
+
+namespace DriverManagement {
+namespace Gen4 {
+
+// Attaches and detaches through the driver's usage device, control code 0.
+class TableLifeTime : public GenericLifeTime
+{
+public:
+    TableLifeTime( const DriverTable &table, LUnicodeString unique, LUnicodeString filePathName );
+
+    void AttachThroughDriver( unsigned int newlyInstalled ) override;
+    void DetachThroughDriver() override;
+
+private:
+    const DriverTable &m_table;
+};
+
+// The driver's file in the drivers directory. Where the table has the
+// signature switch and m_checkSignature is 1, an up-to-date file must also
+// carry a valid image signature (on NT 5 and later).
+class TableModule : public BaseDriverModule
+{
+public:
+    TableModule( const DriverTable &table, LPtrRef< BasePeModuleContainer > container, unsigned int checkSignature );
+
+    unsigned int IsInstalledUpToDate() override;
+
+protected:
+    const DriverTable &m_table;
+    unsigned int m_checkSignature;
+};
+
+// A kernel driver started at boot, normal error control, no description,
+// no dependencies.
+class TableRegistration : public BaseLegacyDriverRegistration
+{
+public:
+    explicit TableRegistration( const DriverTable &table );
+};
+
+// The driver's source in the "System" log: no categories, error, warning
+// and information events, the driver file as event message file.
+class TableLogSource : public BaseLogSource
+{
+public:
+    explicit TableLogSource( const DriverTable &table );
+};
+
+class TableManager : public BaseLegacyDriver
+{
+public:
+    // The parts, in order: module, registration, log source.
+    TableManager( const DriverTable &table, LPtrRef< BaseLifeTime > lifeTime,
+                  LPtrRef< BasePeModuleContainer > container, LPtrRef< BaseObject > registration,
+                  LPtrRef< BaseObject > module, LPtrRef< BaseObject > logSource );
+
+    // The usage device opens.
+    unsigned int IsActive() override;
+    // The loaded driver meets the container's build type, version and
+    // target system (which the empty container cannot tell: its assertion).
+    unsigned int IsActiveUpToDate() override;
+    // Where the table allows: the service control manager's start and stop;
+    // elsewhere nothing, and 0.
+    unsigned int Start() override;
+    unsigned int Stop() override;
+
+protected:
+    const DriverTable &m_table;
+    LPtrRef< BasePeModuleContainer > m_container;
+};
+
+// A manager whose driver offers a status device. Opening it translates the
+// driver's answers: 0xE0000001 IncompatibleOsException, 0xE0000004
+// SafeModeDetectedException, 0xE0000003 UsageConflictException where the
+// table says so; any other failure is the open's own exception.
+class TableOpenableManager : public TableManager, public BaseOpenable
+{
+public:
+    using TableManager::TableManager;
+
+    LPtrRef< LCommon::System::Handle > Open() override;
+};
+
+} // namespace Gen4
+} // namespace DriverManagement
