@@ -80,16 +80,13 @@ unsigned int Manager::IsExpired()
     startup.cb = sizeof( startup );
     PROCESS_INFORMATION process;
     memset( &process, 0, sizeof( process ) );
-    // The command line must be writable; the string's own block is private
-    // after LockText.
-    const unsigned int length = commandLine.Length();
-    LUnicodeString writable( commandLine );
-    wchar_t *line = writable.LockText( length );
-    memcpy( line, commandLine.Data(), length * sizeof( wchar_t ) );
+    // The command line must be writable: LockText gives the string's own
+    // private characters.
+    wchar_t *line = commandLine.LockText( commandLine.Length() );
     const BOOL started = CreateProcessU( /*application=*/0, line, 0, 0, /*inheritHandles=*/FALSE, /*flags=*/0,
                                          /*environment=*/0, /*currentDirectory=*/0, &startup, &process );
     const DWORD error = ::GetLastError();
-    writable.UnlockText();
+    commandLine.UnlockText();
     if ( !started )
     {
         // A remover whose executable is gone counts as expired.
