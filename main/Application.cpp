@@ -1,6 +1,7 @@
 #include "main/Application.h"
 
 #include "drivermanagement/gen4/vxclean01/Constants.h"
+#include "drivermanagement/gen4/vxclean01/SelfManager.h"
 #include "foundation/Raise.h"
 #include "foundation/UApi.h"
 #include "main/Arguments.h"
@@ -67,10 +68,11 @@ int Application::QueryCanRemoveNow()
 {
     try
     {
+        // Objects go in reverse order: the remover first, then the guard.
         LCommon::System::Wow64FsRedirectionDisabler disabler;
-        // The answer from the drivers' usage records arrives with the
-        // remover's own managed objects.
-        L_UNREACHABLE();
+        LPtrRef< DriverManagement::ProjectSpecific::vxclean01::SelfManager > self =
+            DriverManagement::ProjectSpecific::vxclean01::MakeSelfManager();
+        return self->IsExpired() ? 0 : 1;
     }
     catch ( const LBaseException & )
     {

@@ -1,8 +1,11 @@
 #include "main/Service.h"
 
+#include "drivermanagement/Lock.h"
 #include "drivermanagement/gen4/vxclean01/Constants.h"
+#include "drivermanagement/gen4/vxclean01/SelfManager.h"
 #include "foundation/Raise.h"
 #include "foundation/UApi.h"
+#include "system/Manager.h"
 
 #include <new>
 #include <string.h>
@@ -98,8 +101,18 @@ void Service::Main()
 
 void Service::DoWork()
 {
+    // Everything built here is released in reverse order, on the way out of
+    // a failure too, so the lock is always left. A usage conflict (a driver
+    // whose stop is left pending) and every other library exception end the
+    // run quietly: the removal waits for the next system start.
     try
     {
+        LPtrRef< DriverManagement::Lock > lock( new DriverManagement::Lock );
+        DriverManagement::Locker locker( lock );
+        LCommon::System::Wow64FsRedirectionDisabler disabler;
+        LPtrRef< DriverManagement::ProjectSpecific::vxclean01::Accumulation > accumulation(
+            new DriverManagement::ProjectSpecific::vxclean01::Accumulation );
+        accumulation->Purge( /*flags=*/1 );
     }
     catch ( const LBaseException & )
     {
