@@ -19,10 +19,9 @@ namespace {
 using VxTest::RunProgram;
 
 const DWORD InformationMode = 1;
-// Query mode is recognised but cannot ask the drivers yet and ends with the
-// failure code. This becomes the query's answer (0 or 1, from the drivers'
-// usage records) once the remover's own objects exist.
-const DWORD QueryMode = 0xFFFFFFFFu;
+// Query mode's answer on the test machine, where none of the drivers is
+// registered: every driver's use has ended.
+const DWORD QueryMode = 0;
 
 // Replaces every '$' of the pattern with the path.
 std::wstring Line( const wchar_t *pattern, const std::wstring &path )
