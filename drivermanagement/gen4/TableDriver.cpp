@@ -104,25 +104,30 @@ LPtrRef< LCommon::System::Handle > TableOpenableManager::Open()
 {
     try
     {
-        LPtrRef< File > device( new File( m_table.statusDevice, File::Read,
-                                          DeviceShare, /*flags=*/0, OPEN_EXISTING ) );
+        LPtrRef< File > device( new File( m_table.statusDevice, File::Read, DeviceShare, /*flags=*/0, OPEN_EXISTING ) );
         return device->GetHandle();
     }
     catch ( const File::Exception &e )
     {
-        switch ( e.GetWindowsError() )
-        {
-        case IncompatibleOsStatus:
-            L_THROW( BaseObject::IncompatibleOsException );
-        case BusyStatus:
-            if ( m_table.busyMeansUsageConflict )
-                L_THROW( BaseObject::UsageConflictException );
-            throw;
-        case SafeModeStatus:
-            L_THROW( BaseObject::SafeModeDetectedException );
-        default:
-            throw;
-        }
+        RaiseForStatusDevice( m_table, e );
+    }
+}
+
+void TableOpenableManager::RaiseForStatusDevice( const DriverTable &table,
+                                                 const LCommon::System::WindowsErrorException &failure )
+{
+    switch ( failure.GetWindowsError() )
+    {
+    case IncompatibleOsStatus:
+        L_THROW( BaseObject::IncompatibleOsException );
+    case BusyStatus:
+        if ( table.busyMeansUsageConflict )
+            L_THROW( BaseObject::UsageConflictException );
+        throw;
+    case SafeModeStatus:
+        L_THROW( BaseObject::SafeModeDetectedException );
+    default:
+        throw;
     }
 }
 

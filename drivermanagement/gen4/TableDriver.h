@@ -92,6 +92,12 @@ public:
     using TableManager::TableManager;
 
     LPtrRef< LCommon::System::Handle > Open() override;
+
+    // The translation of Open, for a failure of opening the status device.
+    // Called inside the handler of that failure: an answer that stands for
+    // nothing of the core's rethrows the failure itself.
+    [[noreturn]] static void RaiseForStatusDevice( const DriverTable &table,
+                                                   const LCommon::System::WindowsErrorException &failure );
 };
 
 } // namespace Gen4
