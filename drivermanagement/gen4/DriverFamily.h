@@ -2,9 +2,8 @@
 // from its table. Each driver's namespace names them:
 //
 //   namespace vxlnk03sys {
-//   inline constexpr DriverTable Table = { ... };
-//   using Family = DriverFamily< Table >;
-//   using Manager = Family::Manager; ...
+//   inline constexpr DriverTable Table = { L_DRIVER_NAMES( "vxlnk03" ), ... };
+//   L_DECLARE_DRIVER_FAMILY( Table );
 //   }
 //
 // Every family's objects are those of TableDriver.h with the family's table;
@@ -89,3 +88,15 @@ public:
 
 } // namespace Gen4
 } // namespace DriverManagement
+
+// Names, in the enclosing driver namespace, the family of table: Manager,
+// Module, Registration, LogSource, LifeTime, MakeManager and MakeLifeTime.
+#define L_DECLARE_DRIVER_FAMILY( table )                                                            \
+    using Family = ::DriverManagement::Gen4::DriverFamily< table >;                                \
+    using Manager = Family::Manager;                                                                \
+    using Module = Family::Module;                                                                  \
+    using Registration = Family::Registration;                                                      \
+    using LogSource = Family::LogSource;                                                            \
+    using LifeTime = Family::LifeTime;                                                              \
+    inline LPtrRef< Manager > MakeManager() { return Family::MakeManager(); }                       \
+    inline LPtrRef< LifeTime > MakeLifeTime() { return Family::MakeLifeTime(); }

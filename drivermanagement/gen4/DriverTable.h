@@ -7,11 +7,9 @@ namespace Gen4 {
 
 struct DriverTable
 {
+    // The names made from the service name (L_DRIVER_NAMES).
     const wchar_t *serviceName;
     const wchar_t *fileName;
-    const wchar_t *displayName;
-    // Empty for none.
-    const wchar_t *loadOrderGroup;
     // As registered with the service control manager.
     const wchar_t *imagePath;
     const wchar_t *eventMessageFile;
@@ -19,6 +17,9 @@ struct DriverTable
     const wchar_t *statusDevice;
     // The status device's name followed by "i".
     const wchar_t *usageDevice;
+    const wchar_t *displayName;
+    // Empty for none.
+    const wchar_t *loadOrderGroup;
     unsigned int versionQueryCode;
     // The manager is also a BaseOpenable, opening the status device.
     bool opensStatusDevice;
@@ -35,3 +36,11 @@ struct DriverTable
 
 } // namespace Gen4
 } // namespace DriverManagement
+
+// The names of a driver's table made from its service name (a narrow
+// literal): the file is the name with ".sys", registered below
+// system32\drivers and named with %SystemRoot% as event message file; the
+// devices are "\\.\" and the name, and the same with "i".
+#define L_DRIVER_NAMES( name )                                                                      \
+    L"" name, L"" name L".sys", L"system32\\drivers\\" name L".sys",                              \
+        L"%SystemRoot%\\system32\\drivers\\" name L".sys", L"\\\\.\\" name, L"\\\\.\\" name L"i"

@@ -1,5 +1,4 @@
-// The driver vxaid02: its constants, and its classes and factories made
-// from them.
+// The driver vxaid02.
 #pragma once
 
 #include "drivermanagement/gen4/DriverFamily.h"
@@ -9,14 +8,9 @@ namespace Gen4 {
 namespace vxaid02sys {
 
 inline constexpr DriverTable Table = {
-    /*serviceName=*/L"vxaid02",
-    /*fileName=*/L"vxaid02.sys",
+    L_DRIVER_NAMES( "vxaid02" ),
     /*displayName=*/L"Corvane Protection Helper Driver (version 2.x)",
     /*loadOrderGroup=*/L"",
-    /*imagePath=*/L"system32\\drivers\\vxaid02.sys",
-    /*eventMessageFile=*/L"%SystemRoot%\\system32\\drivers\\vxaid02.sys",
-    /*statusDevice=*/L"\\\\.\\vxaid02",
-    /*usageDevice=*/L"\\\\.\\vxaid02i",
     /*versionQueryCode=*/0x90012400,
     /*opensStatusDevice=*/false,
     /*busyMeansUsageConflict=*/false,
@@ -25,22 +19,7 @@ inline constexpr DriverTable Table = {
     /*hasSignatureSwitch=*/false,
 };
 
-using Family = DriverFamily< Table >;
-using Manager = Family::Manager;
-using Module = Family::Module;
-using Registration = Family::Registration;
-using LogSource = Family::LogSource;
-using LifeTime = Family::LifeTime;
-
-inline LPtrRef< Manager > MakeManager()
-{
-    return Family::MakeManager();
-}
-
-inline LPtrRef< LifeTime > MakeLifeTime()
-{
-    return Family::MakeLifeTime();
-}
+L_DECLARE_DRIVER_FAMILY( Table );
 
 } // namespace vxaid02sys
 } // namespace Gen4

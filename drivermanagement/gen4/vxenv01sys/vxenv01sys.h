@@ -1,5 +1,4 @@
-// The driver vxenv01: its constants, and its classes and factories made
-// from them.
+// The driver vxenv01.
 #pragma once
 
 #include "drivermanagement/gen4/DriverFamily.h"
@@ -9,14 +8,9 @@ namespace Gen4 {
 namespace vxenv01sys {
 
 inline constexpr DriverTable Table = {
-    /*serviceName=*/L"vxenv01",
-    /*fileName=*/L"vxenv01.sys",
+    L_DRIVER_NAMES( "vxenv01" ),
     /*displayName=*/L"Corvane Protection Environment Driver (version 1.x)",
     /*loadOrderGroup=*/L"",
-    /*imagePath=*/L"system32\\drivers\\vxenv01.sys",
-    /*eventMessageFile=*/L"%SystemRoot%\\system32\\drivers\\vxenv01.sys",
-    /*statusDevice=*/L"\\\\.\\vxenv01",
-    /*usageDevice=*/L"\\\\.\\vxenv01i",
     /*versionQueryCode=*/0x91012400,
     /*opensStatusDevice=*/true,
     /*busyMeansUsageConflict=*/true,
@@ -25,22 +19,7 @@ inline constexpr DriverTable Table = {
     /*hasSignatureSwitch=*/false,
 };
 
-using Family = DriverFamily< Table >;
-using Manager = Family::Manager;
-using Module = Family::Module;
-using Registration = Family::Registration;
-using LogSource = Family::LogSource;
-using LifeTime = Family::LifeTime;
-
-inline LPtrRef< Manager > MakeManager()
-{
-    return Family::MakeManager();
-}
-
-inline LPtrRef< LifeTime > MakeLifeTime()
-{
-    return Family::MakeLifeTime();
-}
+L_DECLARE_DRIVER_FAMILY( Table );
 
 } // namespace vxenv01sys
 } // namespace Gen4

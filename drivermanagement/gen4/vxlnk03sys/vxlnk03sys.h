@@ -1,5 +1,4 @@
-// The driver vxlnk03: its constants, and its classes and factories made
-// from them.
+// The driver vxlnk03.
 #pragma once
 
 #include "drivermanagement/gen4/DriverFamily.h"
@@ -9,14 +8,9 @@ namespace Gen4 {
 namespace vxlnk03sys {
 
 inline constexpr DriverTable Table = {
-    /*serviceName=*/L"vxlnk03",
-    /*fileName=*/L"vxlnk03.sys",
+    L_DRIVER_NAMES( "vxlnk03" ),
     /*displayName=*/L"Corvane Protection Synchronization Driver (version 3.x)",
     /*loadOrderGroup=*/L"System Bus Extender",
-    /*imagePath=*/L"system32\\drivers\\vxlnk03.sys",
-    /*eventMessageFile=*/L"%SystemRoot%\\system32\\drivers\\vxlnk03.sys",
-    /*statusDevice=*/L"\\\\.\\vxlnk03",
-    /*usageDevice=*/L"\\\\.\\vxlnk03i",
     /*versionQueryCode=*/0x92012400,
     /*opensStatusDevice=*/false,
     /*busyMeansUsageConflict=*/false,
@@ -25,22 +19,7 @@ inline constexpr DriverTable Table = {
     /*hasSignatureSwitch=*/true,
 };
 
-using Family = DriverFamily< Table >;
-using Manager = Family::Manager;
-using Module = Family::Module;
-using Registration = Family::Registration;
-using LogSource = Family::LogSource;
-using LifeTime = Family::LifeTime;
-
-inline LPtrRef< Manager > MakeManager()
-{
-    return Family::MakeManager();
-}
-
-inline LPtrRef< LifeTime > MakeLifeTime()
-{
-    return Family::MakeLifeTime();
-}
+L_DECLARE_DRIVER_FAMILY( Table );
 
 } // namespace vxlnk03sys
 } // namespace Gen4

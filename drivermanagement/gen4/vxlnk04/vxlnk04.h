@@ -1,5 +1,4 @@
-// The driver vxlnk04: its constants, and its classes and factories made
-// from them.
+// The driver vxlnk04.
 #pragma once
 
 #include "drivermanagement/gen4/DriverFamily.h"
@@ -10,14 +9,9 @@ namespace WinNT {
 namespace vxlnk04 {
 
 inline constexpr DriverTable Table = {
-    /*serviceName=*/L"vxlnk04",
-    /*fileName=*/L"vxlnk04.sys",
+    L_DRIVER_NAMES( "vxlnk04" ),
     /*displayName=*/L"Corvane Protection Synchronization Driver (version 4.x)",
     /*loadOrderGroup=*/L"Boot Bus Extender",
-    /*imagePath=*/L"system32\\drivers\\vxlnk04.sys",
-    /*eventMessageFile=*/L"%SystemRoot%\\system32\\drivers\\vxlnk04.sys",
-    /*statusDevice=*/L"\\\\.\\vxlnk04",
-    /*usageDevice=*/L"\\\\.\\vxlnk04i",
     /*versionQueryCode=*/0x92012400,
     /*opensStatusDevice=*/true,
     /*busyMeansUsageConflict=*/false,
@@ -26,22 +20,7 @@ inline constexpr DriverTable Table = {
     /*hasSignatureSwitch=*/true,
 };
 
-using Family = DriverFamily< Table >;
-using Manager = Family::Manager;
-using Module = Family::Module;
-using Registration = Family::Registration;
-using LogSource = Family::LogSource;
-using LifeTime = Family::LifeTime;
-
-inline LPtrRef< Manager > MakeManager()
-{
-    return Family::MakeManager();
-}
-
-inline LPtrRef< LifeTime > MakeLifeTime()
-{
-    return Family::MakeLifeTime();
-}
+L_DECLARE_DRIVER_FAMILY( Table );
 
 } // namespace vxlnk04
 } // namespace WinNT
