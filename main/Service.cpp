@@ -79,24 +79,48 @@ void WINAPI Service::ControlHandler( DWORD )
     Instance().Report();
 }
 
+Service::Service()
+{
+    ::InitializeCriticalSection( &m_section );
+}
+
+Service::~Service()
+{
+    ::DeleteCriticalSection( &m_section );
+}
+
 void Service::Report()
 {
+    ::EnterCriticalSection( &m_section );
+    if ( m_statusHandle )
+        ::SetServiceStatus( m_statusHandle, &m_status );
+    ::LeaveCriticalSection( &m_section );
+}
+
+void Service::Report( DWORD state )
+{
+    ::EnterCriticalSection( &m_section );
+    m_status.dwCurrentState = state;
     ::SetServiceStatus( m_statusHandle, &m_status );
+    ::LeaveCriticalSection( &m_section );
 }
 
 void Service::Main()
 {
+    ::EnterCriticalSection( &m_section );
     memset( &m_status, 0, sizeof( m_status ) );
     m_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     m_status.dwCurrentState = SERVICE_START_PENDING;
     m_statusHandle = RegisterServiceCtrlHandlerU( DriverManagement::Gen4::WinNT::vxclean01::ServiceName, ControlHandler );
     if ( !m_statusHandle )
+    {
+        ::LeaveCriticalSection( &m_section );
         return;
-    m_status.dwCurrentState = SERVICE_RUNNING;
-    Report();
+    }
+    Report( SERVICE_RUNNING );
+    ::LeaveCriticalSection( &m_section );
     DoWork();
-    m_status.dwCurrentState = SERVICE_STOPPED;
-    Report();
+    Report( SERVICE_STOPPED );
 }
 
 void Service::DoWork()

@@ -34,9 +34,19 @@ public:
     void DoWork();
 
 private:
+    Service();
+    ~Service() override;
+
     void Main();
+    // Reports the status record with the state given, or unchanged.
+    void Report( DWORD state );
     void Report();
 
+    // The control handler runs on the dispatcher's thread while the work
+    // runs on the service's own: the record and its handle change and are
+    // reported under this section, and no control is answered before the
+    // first report, the running state.
+    CRITICAL_SECTION m_section;
     SERVICE_STATUS m_status;
     SERVICE_STATUS_HANDLE m_statusHandle;
 };
