@@ -261,12 +261,12 @@ inline std::vector< std::wstring > Childs( const std::wstring &path )
 
 } // namespace Registry
 
-// While it lives, the key lets administrators and the system write it and
-// everyone else only read it; the destructor puts its former DACL back.
-class WriteProtection
+// While it lives, the key has the DACL given (SDDL); the destructor puts its
+// former DACL back.
+class KeyDacl
 {
 public:
-    explicit WriteProtection( const std::wstring &path ) : m_path( path ), m_saved( 0 )
+    KeyDacl( const std::wstring &path, const wchar_t *dacl ) : m_path( path ), m_saved( 0 )
     {
         HKEY key = Open();
         if ( !key )
@@ -276,14 +276,14 @@ public:
         m_descriptor.resize( size );
         if ( ::RegGetKeySecurity( key, DACL_SECURITY_INFORMATION, m_descriptor.data(), &size ) == ERROR_SUCCESS )
             m_saved = 1;
-        PSECURITY_DESCRIPTOR protection = 0;
-        EXPECT_TRUE( ::ConvertStringSecurityDescriptorToSecurityDescriptorW( L"D:P(A;;KA;;;BA)(A;;KA;;;SY)(A;;KR;;;WD)",
-                                                                              SDDL_REVISION_1, &protection, 0 ) );
-        EXPECT_EQ( ERROR_SUCCESS, ::RegSetKeySecurity( key, DACL_SECURITY_INFORMATION, protection ) ) << Narrow( path );
-        ::LocalFree( protection );
+        PSECURITY_DESCRIPTOR replacement = 0;
+        EXPECT_TRUE(
+            ::ConvertStringSecurityDescriptorToSecurityDescriptorW( dacl, SDDL_REVISION_1, &replacement, 0 ) );
+        EXPECT_EQ( ERROR_SUCCESS, ::RegSetKeySecurity( key, DACL_SECURITY_INFORMATION, replacement ) ) << Narrow( path );
+        ::LocalFree( replacement );
         ::RegCloseKey( key );
     }
-    ~WriteProtection()
+    ~KeyDacl()
     {
         HKEY key = m_saved ? Open() : 0;
         if ( !key )
@@ -291,21 +291,40 @@ public:
         EXPECT_EQ( ERROR_SUCCESS, ::RegSetKeySecurity( key, DACL_SECURITY_INFORMATION, m_descriptor.data() ) );
         ::RegCloseKey( key );
     }
-    WriteProtection( const WriteProtection & ) = delete;
-    WriteProtection &operator=( const WriteProtection & ) = delete;
+    KeyDacl( const KeyDacl & ) = delete;
+    KeyDacl &operator=( const KeyDacl & ) = delete;
 
 private:
     HKEY Open() const
     {
         HKEY key = 0;
         const LONG status = ::RegOpenKeyExW( HKEY_LOCAL_MACHINE, m_path.c_str(), 0, READ_CONTROL | WRITE_DAC, &key );
-        EXPECT_EQ( ERROR_SUCCESS, status ) << "protecting " << Narrow( m_path );
+        EXPECT_EQ( ERROR_SUCCESS, status ) << "changing the DACL of " << Narrow( m_path );
         return status == ERROR_SUCCESS ? key : 0;
     }
 
     std::wstring m_path;
     std::vector< unsigned char > m_descriptor;
     unsigned int m_saved;
+};
+
+// While it lives, the key lets administrators and the system write it and
+// everyone else only read it.
+class WriteProtection : public KeyDacl
+{
+public:
+    explicit WriteProtection( const std::wstring &path )
+        : KeyDacl( path, L"D:P(A;;KA;;;BA)(A;;KA;;;SY)(A;;KR;;;WD)" )
+    {
+    }
+};
+
+// While it lives, nobody may read the key's values, so that it cannot be
+// opened for reading.
+class ReadDenial : public KeyDacl
+{
+public:
+    explicit ReadDenial( const std::wstring &path ) : KeyDacl( path, L"D:(D;;0x1;;;WD)(A;;KA;;;WD)" ) {}
 };
 
 // While it lives, the calling thread impersonates its own process token with
