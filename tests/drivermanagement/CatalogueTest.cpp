@@ -296,6 +296,7 @@ TEST_F( CataloguePurgeTest, PurgeOfALoadedDriverStopsItWhereAllowed )
         const std::wstring name = d.service;
         const std::wstring file = MachineState::DriverFile( name );
         std::unique_ptr< StandIn::Driver > standIn( new StandIn::Driver( name, name ) );
+        pieces.OwnsFile( file );
         pieces.NoLongerUsed( name );
         pieces.Source( L"System", name, L"%SystemRoot%\\system32\\drivers\\" + std::wstring( d.file ) );
         // The node comes after the start, as Windows makes it. On Wine a
@@ -335,6 +336,7 @@ TEST_F( CataloguePurgeTest, PurgeOfALoadedDriverStopsItWhereAllowed )
         standIn.reset();
         pieces.RemoveAll();
         EXPECT_FALSE( MachineState::HasService( name ) );
+        EXPECT_EQ( "(none)", Narrow( FileTests::PendingTarget( L"\\??\\" + file ) ) );
     }
 }
 
