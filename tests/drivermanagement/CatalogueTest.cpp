@@ -186,15 +186,9 @@ TEST( CatalogueTableTest, RegistrationsAndLogSourcesCarryTheConstants )
         EXPECT_EQ( L"<none>", RegistrationTest::Description( name ) );
         EXPECT_EQ( L"<none>", RegistrationTest::ReadText( name, L"DependOnService" ) );
 
-        // The driver's source in "System": error, warning and information
-        // events, the driver file as the only message file.
+        // The driver's source in "System", the driver file its message file.
         const std::wstring source = MachineState::SourceKey( L"System", name );
-        EXPECT_EQ( Text( d.eventMessageFile ), MachineState::ExpandableText( source, L"EventMessageFile" ) );
-        EXPECT_EQ( 7, Registry::Number( source, L"TypesSupported" ) );
-        EXPECT_FALSE( Registry::HasValue( source, L"CategoryCount" ) );
-        EXPECT_FALSE( Registry::HasValue( source, L"CategoryMessageFile" ) );
-        EXPECT_FALSE( Registry::HasValue( source, L"ParameterMessageFile" ) );
-        EXPECT_FALSE( Registry::HasKey( MachineState::SourceKey( L"Application", name ) ) );
+        MachineState::ExpectSource( L"System", name, d.eventMessageFile, L"Application" );
 
         EXPECT_EQ( 1u, registration->IsInstalledUpToDate() );
         EXPECT_EQ( 1u, logSource->IsInstalledUpToDate() );

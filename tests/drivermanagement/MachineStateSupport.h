@@ -84,6 +84,21 @@ inline std::wstring ExpandableText( const std::wstring &path, const wchar_t *nam
     return text;
 }
 
+// The source is registered in log, as this system registers its sources:
+// error, warning and information events, messageFile as the only message
+// file, no categories; and otherLog has no source of the name.
+inline void ExpectSource( const std::wstring &log, const std::wstring &source, const std::wstring &messageFile,
+                          const std::wstring &otherLog )
+{
+    const std::wstring key = SourceKey( log, source );
+    EXPECT_EQ( messageFile, ExpandableText( key, L"EventMessageFile" ) );
+    EXPECT_EQ( 7, Registry::Number( key, L"TypesSupported" ) );
+    EXPECT_FALSE( Registry::HasValue( key, L"CategoryCount" ) );
+    EXPECT_FALSE( Registry::HasValue( key, L"CategoryMessageFile" ) );
+    EXPECT_FALSE( Registry::HasValue( key, L"ParameterMessageFile" ) );
+    EXPECT_FALSE( Registry::HasKey( SourceKey( otherLog, source ) ) );
+}
+
 // The "LegacyDriver" setup class, registered while the object lives: a
 // fresh Wine prefix has none (Windows always has it).
 class LegacyDriverClass

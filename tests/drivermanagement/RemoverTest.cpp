@@ -270,12 +270,7 @@ TEST_F( RemoverManagerTest, InstallMakesTheRemoversPartsAndRemoveTakesThem )
                    VXCLEAN01_SUPPORT_LINK + L".",
                RegistrationTest::Description( RemoverName ) );
     // Its source in "Application", none in "System".
-    EXPECT_EQ( L"%SystemRoot%\\system32\\vxclean01.exe", MachineState::ExpandableText( RemoverSource(), L"EventMessageFile" ) );
-    EXPECT_EQ( 7, Registry::Number( RemoverSource(), L"TypesSupported" ) );
-    EXPECT_FALSE( Registry::HasValue( RemoverSource(), L"CategoryCount" ) );
-    EXPECT_FALSE( Registry::HasValue( RemoverSource(), L"CategoryMessageFile" ) );
-    EXPECT_FALSE( Registry::HasValue( RemoverSource(), L"ParameterMessageFile" ) );
-    EXPECT_FALSE( Registry::HasKey( MachineState::SourceKey( L"System", RemoverName ) ) );
+    MachineState::ExpectSource( L"Application", RemoverName, L"%SystemRoot%\\system32\\vxclean01.exe", L"System" );
 
     // Every part is current as installed; a running instance is not asked
     // for.
