@@ -4,6 +4,7 @@
 // installer would.
 #include "Machine.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Machine {
@@ -102,25 +103,34 @@ int Status( const std::vector< std::wstring > &arguments )
     return 0;
 }
 
-// wait NAME STATE SECONDS: waits until the service is in the state (a state
-// name of StateName, "absent" for a service that is gone); exit code 0 when
-// it is, 1 when the time ran out.
+// wait NAME STATE[,STATE...] SECONDS: waits until the service is in one of
+// the states (names of StateName, "absent" for a service that is gone); exit
+// code 0 when it is, 1 when the time ran out.
 int Wait( const std::vector< std::wstring > &arguments )
 {
     if ( arguments.size() != 3 )
-        Usage( "wait NAME STATE SECONDS" );
-    const DWORD wanted = StateFromName( arguments[ 1 ] );
+        Usage( "wait NAME STATE[,STATE...] SECONDS" );
+    std::vector< DWORD > wanted;
+    for ( size_t at = 0; at <= arguments[ 1 ].size(); )
+    {
+        size_t comma = arguments[ 1 ].find( L',', at );
+        if ( comma == std::wstring::npos )
+            comma = arguments[ 1 ].size();
+        wanted.push_back( StateFromName( arguments[ 1 ].substr( at, comma - at ) ) );
+        at = comma + 1;
+    }
     const double limit = Number( arguments[ 2 ], "SECONDS" ) * 1000.0;
     const double start = Milliseconds();
     for ( ;; )
     {
         const DWORD state = ServiceState( arguments[ 0 ] );
+        const bool reached = std::find( wanted.begin(), wanted.end(), state ) != wanted.end();
         const double waited = Milliseconds() - start;
-        if ( state == wanted || waited >= limit )
+        if ( reached || waited >= limit )
         {
             std::printf( "%s %s after %.0f ms\n", Narrow( arguments[ 0 ] ).c_str(), StateName( state ), waited );
             std::fflush( stdout );
-            return state == wanted ? 0 : 1;
+            return reached ? 0 : 1;
         }
         ::Sleep( 20 );
     }
@@ -156,7 +166,7 @@ int StartKill( const std::vector< std::wstring > &arguments )
 }
 
 // query PROGRAM WORD...: runs "PROGRAM" WORD... as the installers do and
-// prints its whole 32-bit exit code.
+// prints its whole 32-bit exit code, or why it did not start.
 int Query( const std::vector< std::wstring > &arguments )
 {
     if ( arguments.empty() )
@@ -170,7 +180,10 @@ int Query( const std::vector< std::wstring > &arguments )
     startup.cb = sizeof( startup );
     PROCESS_INFORMATION information = {};
     if ( !::CreateProcessW( 0, writable.data(), 0, 0, /*inheritHandles=*/FALSE, 0, 0, 0, &startup, &information ) )
-        Fail( "CreateProcessW " + Narrow( line ), ::GetLastError() );
+    {
+        std::printf( "not started: error %lu\n", static_cast< unsigned long >( ::GetLastError() ) );
+        return 0;
+    }
     ::WaitForSingleObject( information.hProcess, INFINITE );
     DWORD code = 0;
     const BOOL read = ::GetExitCodeProcess( information.hProcess, &code );
@@ -201,8 +214,8 @@ int Query( const std::vector< std::wstring > &arguments )
 // boot-start drivers before it starts any service; the guard gives the
 // remover that view.
 //
-// Its progress goes, one line at a time, to the log file named when it was
-// armed:
+// Its progress goes, one line at a time, to C:\\vxmachine-guard.log (in
+// every copy of a prefix the same file of that prefix):
 //   lock taken (new) | lock taken (it existed)
 //   services started after N ms: NAME STATE, ...
 //   stopped NAME | could not stop NAME: ...
@@ -210,6 +223,7 @@ int Query( const std::vector< std::wstring > &arguments )
 
 namespace {
 
+const wchar_t GuardLog[] = L"C:\\vxmachine-guard.log";
 const wchar_t RunServicesOnceKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\RunServicesOnce";
 // How long a guard keeps the lock at most, so that a forgotten one cannot
 // hold a machine for ever.
@@ -294,12 +308,14 @@ HANDLE OpenRelease()
 
 } // namespace
 
-// arm-guard MODE LOG [DRIVER...]: the guard runs at the next restart, in
-// MODE "drivers" or "hold", writing to LOG, and stops the DRIVERs.
+// arm-guard MODE [DRIVER...]: the guard runs at the next restart, in MODE
+// "drivers" or "hold", and stops the DRIVERs. An old log goes.
 int ArmGuard( const std::vector< std::wstring > &arguments )
 {
-    if ( arguments.size() < 2 || ( arguments[ 0 ] != L"drivers" && arguments[ 0 ] != L"hold" ) )
-        Usage( "arm-guard drivers|hold LOG [DRIVER...]" );
+    if ( arguments.empty() || ( arguments[ 0 ] != L"drivers" && arguments[ 0 ] != L"hold" ) )
+        Usage( "arm-guard drivers|hold [DRIVER...]" );
+    if ( !::DeleteFileW( GuardLog ) && ::GetLastError() != ERROR_FILE_NOT_FOUND )
+        Fail( "DeleteFileW " + Narrow( GuardLog ), ::GetLastError() );
     wchar_t self[ MAX_PATH + 1 ] = {};
     if ( !::GetModuleFileNameW( 0, self, MAX_PATH ) )
         Fail( "GetModuleFileNameW", ::GetLastError() );
@@ -312,13 +328,13 @@ int ArmGuard( const std::vector< std::wstring > &arguments )
     return 0;
 }
 
-// guard MODE LOG [DRIVER...]: run by wineboot (see above).
+// guard MODE [DRIVER...]: run by wineboot (see above).
 int Guard( const std::vector< std::wstring > &arguments )
 {
-    if ( arguments.size() < 2 )
-        Usage( "guard drivers|hold LOG [DRIVER...]" );
+    if ( arguments.empty() )
+        Usage( "guard drivers|hold [DRIVER...]" );
     const bool hold = arguments[ 0 ] == L"hold";
-    const std::wstring &log = arguments[ 1 ];
+    const std::wstring log = GuardLog;
     const double start = Milliseconds();
     OpenToAll security;
     HANDLE release = ::CreateEventW( &security.attributes, /*manualReset=*/TRUE, /*initialState=*/FALSE, ReleaseName );
@@ -341,7 +357,7 @@ int Guard( const std::vector< std::wstring > &arguments )
     char line[ 64 ];
     std::snprintf( line, sizeof( line ), "services started after %.0f ms: ", Milliseconds() - start );
     Log( log, line + report );
-    for ( size_t i = 2; i < arguments.size(); ++i )
+    for ( size_t i = 1; i < arguments.size(); ++i )
         Log( log, StopDriver( arguments[ i ] ) );
     const char *why = "drivers";
     if ( hold )

@@ -1,0 +1,770 @@
+#!/usr/bin/env python3
+"""The machine scenarios: the whole program on Wine prefixes set up like
+Windows machines on which applications installed the Corvane drivers and the
+remover (README.md in this folder tells how to run them).
+
+For each scenario the runner copies a prepared prefix, lets the machine tool
+(vxmachine.exe) install the drivers, their usage records and the remover,
+restarts the machine (wineserver -k, then wineboot -r) so that the service
+control manager starts the remover by itself, waits until it reports stopped,
+and compares the machine's whole state with the one the scenario expects; it
+restarts again while files or service entries are left for a restart.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DRIVERS = ['vxlnk03', 'vxlnk04', 'vxvol02', 'vxaid02', 'vxenv01']
+# The one driver of the five whose stop the remover sends; the others it
+# leaves loaded until the next restart.
+STOPPABLE = 'vxenv01'
+SYSTEM32 = 'C:\\windows\\system32'
+REMOVER = 'vxclean01'
+REMOVER_FILE = SYSTEM32 + '\\vxclean01.exe'
+GUARD_LOG = 'drive_c/vxmachine-guard.log'
+WINE_ENVIRONMENT = {'WINEDEBUG': '-all', 'WINEDLLOVERRIDES': 'mscoree,mshtml='}
+
+
+class Failure(Exception):
+    pass
+
+
+def windows(path):
+    """A path of the host as the programs under Wine see it (Z: is /)."""
+    return 'Z:' + path.replace('/', '\\')
+
+
+def driver_file(name):
+    return SYSTEM32 + '\\drivers\\' + name + '.sys'
+
+
+def usage_device(name):
+    return '\\\\.\\' + name + 'i'
+
+
+def pending_line(path):
+    return 'pending \\??\\%s -> ""' % path
+
+
+class State:
+    """A machine's state as the machine tool's dump prints it: one fact a
+    line, kept under its kind and its key (the second word; for a device node
+    its service). Notes after "  # " are for people and are dropped."""
+
+    def __init__(self, text=''):
+        self.facts = {}
+        for line in text.splitlines():
+            self.put(line)
+
+    def put(self, line):
+        line = line.split('  # ')[0].rstrip()
+        if not line or line.startswith('vxmachine:'):
+            return
+        words = line.split(' ')
+        key = words[1] if len(words) > 1 else ''
+        if words[0] == 'devnode':
+            key = words[-1]
+        elif words[0] == 'pending':
+            key = line
+        self.facts[(words[0], key)] = line
+
+    def copy(self):
+        other = State()
+        other.facts = dict(self.facts)
+        return other
+
+    def lines(self):
+        return sorted(self.facts.values())
+
+    def has(self, kind, key):
+        return (kind, key) in self.facts
+
+    def get(self, kind, key):
+        return self.facts.get((kind, key))
+
+    def keys(self, kind):
+        return sorted(key for k, key in self.facts if k == kind)
+
+    def drop(self, kind, key):
+        self.facts.pop((kind, key), None)
+
+    def records(self, driver):
+        return sorted(key.split('\\', 1)[1] for key in self.keys('record') if key.startswith(driver + '\\'))
+
+    def service(self, name, word):
+        """The value of word= in the service's line ("" for a flag that is
+        there, None when it is not)."""
+        for part in (self.get('service', name) or '').split(' ')[2:]:
+            if part == word:
+                return ''
+            if part.startswith(word + '='):
+                return part[len(word) + 1:]
+        return None
+
+    def set_state(self, name, state, marked=False):
+        line = self.get('service', name)
+        if line is None:
+            raise Failure('the expected machine has no service %s' % name)
+        self.put(re.sub(r' state=\S+( marked-for-deletion)?',
+                        ' state=' + state + (' marked-for-deletion' if marked else ''), line))
+
+    def left_for_restart(self):
+        marked = [n for n in self.keys('service') if self.service(n, 'marked-for-deletion') is not None]
+        return self.keys('pending') + marked
+
+
+def difference(expected, actual):
+    want, have = set(expected.lines()), set(actual.lines())
+    return '\n'.join(['  missing:    ' + line for line in sorted(want - have)] +
+                     ['  unexpected: ' + line for line in sorted(have - want)])
+
+
+# What restarts and the remover do to a machine, as the scenarios expect it.
+
+def booted(state, loaded):
+    """The machine after a real restart: the files waiting for it are
+    deleted; a service marked for deletion comes back unmarked (on Wine: the
+    manager forgets the mark of a service that still ran; Windows deletes
+    it at the restart); the kernel drivers named in loaded whose files exist
+    run, the others not."""
+    expected = state.copy()
+    for key in expected.keys('pending'):
+        expected.drop('file', key.split(' ')[1][len('\\??\\'):])
+        expected.drop('pending', key)
+    for name in expected.keys('service'):
+        if expected.service(name, 'type') == '1':
+            runs = name in loaded and expected.has('file', driver_file(name))
+            expected.set_state(name, 'running' if runs else 'stopped')
+            if name in DRIVERS:
+                expected.drop('device', usage_device(name))
+                if runs:
+                    expected.put('device ' + usage_device(name))
+        elif expected.service(name, 'marked-for-deletion') is not None:
+            expected.set_state(name, expected.service(name, 'state'))
+    return expected
+
+
+def driver_removed(expected, name):
+    """Every part of the driver and its service key are gone."""
+    for kind, key in [('service', name), ('service-key', name), ('device', usage_device(name)),
+                      ('source', 'System\\' + name), ('devnode', 'service=' + name),
+                      ('file', driver_file(name)), ('lifetime', name)]:
+        expected.drop(kind, key)
+    for unique in expected.records(name):
+        expected.drop('record', name + '\\' + unique)
+    expected.drop('pending', pending_line(driver_file(name)))
+
+
+def driver_left_loaded(expected, name):
+    """A loaded driver whose stop the remover does not send: its event
+    source and device node are gone, its service is marked for deletion and
+    still runs, its file waits for the next restart."""
+    expected.drop('source', 'System\\' + name)
+    expected.drop('devnode', 'service=' + name)
+    expected.set_state(name, 'running', marked=True)
+    expected.put(pending_line(driver_file(name)))
+
+
+def remover_removed(expected):
+    """The remover's event source and service are gone; its executable
+    waits for the next restart."""
+    expected.drop('source', 'Application\\' + REMOVER)
+    expected.drop('service', REMOVER)
+    expected.put(pending_line(REMOVER_FILE))
+
+
+def after_run(state, scenario):
+    """The machine after one complete run of the remover on state, from the
+    scenario's table: the expired records are deleted; a driver no longer
+    needed is removed, at once when it is not loaded or stops, else left for
+    the restart; when no driver is needed the remover removes itself."""
+    expected = state.copy()
+    for name, driver in scenario.drivers.items():
+        if not expected.has('service', name):
+            continue
+        for unique in expected.records(name):
+            if not RECORDS[unique][1]:
+                expected.drop('record', name + '\\' + unique)
+        if driver.used:
+            continue
+        if expected.has('device', usage_device(name)) and name != STOPPABLE:
+            driver_left_loaded(expected, name)
+        else:
+            driver_removed(expected, name)
+    if not scenario.used() and expected.has('service', REMOVER):
+        remover_removed(expected)
+    return expected
+
+
+# The records of the scenarios, as installers (or a damaged registry) leave
+# them, with whether each keeps its driver needed. A file-bound record names
+# an application on a fixed disk; a time-bound one stands for an application
+# on the removable drive R:, whose record keeps the time of its last attach.
+APP = 'C:\\Apps\\Fixed\\app.exe'
+APP_ON_STICK = 'R:\\Apps\\Stick\\app.exe'
+RECORDS = {
+    'file-exists': ('Mode=dword:0 File=sz:' + APP, True),
+    'file-on-stick': ('Mode=dword:0 File=sz:' + APP_ON_STICK, True),
+    'file-vanished': ('Mode=dword:0 File=sz:C:\\Apps\\Gone\\app.exe', False),
+    'time-29-days': ('Mode=dword:1 Time=age:29', True),
+    'time-in-future': ('Mode=dword:1 Time=age:-2', True),
+    'time-31-days': ('Mode=dword:1 Time=age:31', False),
+    'no-mode': ('File=sz:' + APP, False),
+    'mode-2': ('Mode=dword:2 File=sz:' + APP, False),
+    'mode-as-text': ('Mode=sz:0 File=sz:' + APP, False),
+    'no-file': ('Mode=dword:0', False),
+    'file-as-expand': ('Mode=dword:0 File=expand:' + APP, False),
+    'no-time': ('Mode=dword:1', False),
+    'time-7-bytes': ('Mode=dword:1 Time=binary:00112233445566', False),
+    'time-9-bytes': ('Mode=dword:1 Time=binary:001122334455667788', False),
+    'time-as-dword': ('Mode=dword:1 Time=dword:5', False),
+    'empty-key': ('', False),
+}
+
+
+class Driver:
+    """A driver as the scenario installs it: "Auto" (None: no value), its
+    records (names of RECORDS), whether it is still needed after the purge
+    (written out, not worked out), and whether it is installed as a driver
+    of the catalogue (a scenario may put a stand-in in its place)."""
+
+    def __init__(self, records=(), auto='dword:1', used=False, install=True):
+        self.records = list(records)
+        self.auto = auto
+        self.used = used
+        self.install = install
+
+
+class Scenario:
+    """A machine, the query's answers before the first run and after it,
+    and how the scenario runs (check)."""
+
+    def __init__(self, name, text, drivers, queries, check=None, extra=(), stop=()):
+        self.name = name
+        self.text = text
+        self.drivers = drivers
+        self.queries = queries
+        self.check = check or check_runs
+        self.extra = list(extra)
+        self.stop = list(stop)
+
+    def used(self):
+        return any(driver.used for driver in self.drivers.values())
+
+    def plan(self, build):
+        standin = build + '\\tests\\standins\\'
+        lines = ['remover %s\\vxclean01.exe' % build, 'file ' + APP, 'file ' + APP_ON_STICK]
+        lines += ['driver %s %sdriver\\%s.sys' % (name, standin, name)
+                  for name, driver in self.drivers.items() if driver.install]
+        lines += [line.format(standin=standin) for line in self.extra]
+        for name, driver in self.drivers.items():
+            if driver.auto:
+                lines.append('auto %s %s' % (name, driver.auto))
+            for record in driver.records:
+                lines.append(('record %s %s %s' % (name, record, RECORDS[record][0])).rstrip())
+        return '\n'.join(lines) + '\n'
+
+    def live_records(self, state):
+        """The lines of the live records, which no run may lose."""
+        return {name + '\\' + record: state.get('record', name + '\\' + record)
+                for name, driver in self.drivers.items() for record in driver.records if RECORDS[record][1]}
+
+
+class Machine:
+    """One prefix and the programs run in it; every command and its output
+    go to the machine's log."""
+
+    def __init__(self, runner, name):
+        self.runner = runner
+        self.name = name
+        self.folder = os.path.join(runner.work, name)
+        self.prefix = os.path.join(self.folder, 'prefix')
+        self.log_path = os.path.join(self.folder, 'log.txt')
+        self.environment = dict(os.environ, WINEPREFIX=self.prefix, **WINE_ENVIRONMENT)
+        for variable in ('DISPLAY', 'WAYLAND_DISPLAY'):
+            self.environment.pop(variable, None)
+
+    def log(self, text):
+        with open(self.log_path, 'a') as log:
+            log.write(text.rstrip('\n') + '\n')
+
+    def command(self, arguments, timeout=120, check=True):
+        # Wine starts system processes that outlive the program and would
+        # keep a pipe open: the output goes through a file.
+        with tempfile.TemporaryFile() as output:
+            started = time.monotonic()
+            try:
+                status = subprocess.run(arguments, env=self.environment, stdin=subprocess.DEVNULL, stdout=output,
+                                        stderr=subprocess.STDOUT, timeout=timeout).returncode
+            except subprocess.TimeoutExpired:
+                status = 'timeout'
+            output.seek(0)
+            text = output.read().decode('utf-8', 'replace')
+        self.log('$ %s  [%s, %.1f s]\n%s' % (' '.join(arguments), status, time.monotonic() - started, text))
+        if check and status != 0:
+            raise Failure('%s: %s ended with %s:\n%s' % (self.name, ' '.join(arguments), status, text))
+        return text
+
+    def tool(self, *arguments, timeout=120):
+        return self.command(['wine', self.runner.tool] + list(arguments), timeout=timeout)
+
+    def copy_from(self, template):
+        """A copy of a stopped prefix: hard links, except the registry files,
+        which Wine rewrites in place."""
+        self.remove()
+        os.makedirs(self.folder)
+        subprocess.run(['cp', '-al', template, self.prefix], check=True)
+        for name in os.listdir(template):
+            if name.endswith('.reg'):
+                os.unlink(os.path.join(self.prefix, name))
+                shutil.copy2(os.path.join(template, name), os.path.join(self.prefix, name))
+
+    def stop(self):
+        if os.path.isdir(self.prefix):
+            self.command(['wineserver', '-k'], check=False)
+            self.command(['wineserver', '-w'], check=False)
+
+    def remove(self):
+        if os.path.exists(self.folder):
+            self.stop()
+            shutil.rmtree(self.folder)
+
+    def setup(self, plan):
+        path = os.path.join(self.folder, 'plan.txt')
+        with open(path, 'w') as file:
+            file.write(plan)
+        self.tool('setup', windows(path))
+
+    def dump(self):
+        return State(self.tool('dump'))
+
+    def query(self):
+        """The query mode's whole exit code, or why it did not start."""
+        text = self.tool('query', REMOVER_FILE, 'can-remove-now')
+        match = re.search(r'exit code (0x[0-9A-F]{8})', text)
+        return int(match.group(1), 16) if match else text.strip()
+
+    def guard(self, line, seconds=60):
+        """Waits until the guard has logged a line that starts with line."""
+        path = os.path.join(self.prefix, GUARD_LOG)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            text = open(path).read() if os.path.exists(path) else ''
+            if 'lock taken (it existed)' in text:
+                raise Failure('%s: the remover took the lock before the guard:\n%s' % (self.name, text))
+            if any(entry.startswith(line) for entry in text.splitlines()):
+                self.log('guard: ' + text)
+                return text
+            time.sleep(0.05)
+        raise Failure('%s: the guard did not log "%s" within %d s' % (self.name, line, seconds))
+
+    def boot(self, mode='drivers', stop=(), armed=False):
+        """A real restart: the guard is armed in the running machine (unless
+        it is already), the server ends, and wineboot -r starts the machine
+        again; the guard has taken the lock and the manager has started the
+        drivers when this returns."""
+        if not armed:
+            self.tool('arm-guard', mode, *stop)
+        self.stop()
+        self.command(['wineboot', '-r'])
+        self.guard('services started')
+        if mode == 'drivers':
+            self.guard('released')
+
+    def wait_remover(self, states='stopped,absent', seconds=120):
+        return self.tool('wait', REMOVER, states, str(seconds), timeout=seconds + 30)
+
+    def settled(self):
+        """The state once the remover has stopped; the manager deletes a
+        service that was deleted while it ran some time after it stopped."""
+        state = self.dump()
+        if state.service(REMOVER, 'marked-for-deletion') is not None:
+            self.wait_remover('absent', 30)
+            state = self.dump()
+        return state
+
+    def run(self, stop=()):
+        """A restart, and the remover's run where it is still installed."""
+        self.boot(stop=stop)
+        self.wait_remover()
+        return self.settled()
+
+
+def expect(machine, expected, actual, when):
+    if expected.lines() != actual.lines():
+        raise Failure('%s, %s: the machine is not the expected one:\n%s' %
+                      (machine.name, when, difference(expected, actual)))
+
+
+def expect_query(machine, wanted, when):
+    answer = machine.query()
+    if answer != wanted:
+        raise Failure('%s, %s: can-remove-now answered %s, expected %s' % (machine.name, when, answer, wanted))
+    return answer
+
+
+def describe_query(answer):
+    return '0x%08X' % answer if isinstance(answer, int) else answer
+
+
+def check_runs(runner, machine, scenario, before):
+    """Restarts with the remover's runs until nothing is left for a restart;
+    after each the machine is the one after_run() foretells from the table,
+    and the query answers as the scenario says."""
+    answers = [expect_query(machine, scenario.queries[0], 'before the first run')]
+    loaded = [name for name in DRIVERS if name not in scenario.stop]
+    expected = after_run(booted(before, loaded), scenario)
+    state = machine.run(stop=scenario.stop)
+    expect(machine, expected, state, 'after the first run')
+    restarts = 1
+    while state.left_for_restart():
+        if restarts == 1 and state.has('file', REMOVER_FILE):
+            answers.append(expect_query(machine, scenario.queries[1], 'after the first run'))
+        expected = booted(state, DRIVERS)
+        if expected.has('service', REMOVER):
+            expected = after_run(expected, scenario)
+        state = machine.run()
+        restarts += 1
+        expect(machine, expected, state, 'after restart %d' % restarts)
+        if restarts > 4:
+            raise Failure('%s: still changing after %d restarts' % (machine.name, restarts))
+    if restarts == 1:
+        answers.append(expect_query(machine, scenario.queries[1], 'after the first run'))
+    # Once nothing is left for a restart, a further one changes nothing.
+    expected = booted(state, DRIVERS)
+    state = machine.run()
+    expect(machine, expected, state, 'after the last restart')
+    return state, '%d restarts with the remover, 1 more changing nothing; can-remove-now %s' % (
+        restarts, ' then '.join(describe_query(a) for a in answers))
+
+
+def check_all_unused_loaded(runner, machine, scenario, before):
+    """As check_runs; then, on Wine, the service entries of the four drivers
+    that were loaded and do not stop come back after the restart (the
+    manager forgets a deletion mark across it), and no remover is left to
+    delete them. Windows deletes them at that restart."""
+    state, summary = check_runs(runner, machine, scenario, before)
+    back = [name for name in DRIVERS if state.has('service', name)]
+    if back != [name for name in DRIVERS if name != STOPPABLE]:
+        raise Failure('%s: the drivers whose entries came back: %s' % (machine.name, back))
+    for name in back:
+        if state.has('file', driver_file(name)) or state.records(name) or state.has('device', usage_device(name)):
+            raise Failure('%s: more than the entry of %s is left' % (machine.name, name))
+    return state, summary + '; on Wine the entries of %s come back without their files' % ', '.join(back)
+
+
+def check_lock_held(runner, machine, scenario, before):
+    """The guard keeps the lock after the drivers are loaded: the remover
+    runs and changes nothing while it waits; once the lock is released it
+    does its work."""
+    expect_query(machine, scenario.queries[0], 'before the first run')
+    machine.boot(mode='hold')
+    waiting = booted(before, DRIVERS)
+    waiting.set_state(REMOVER, 'running')
+    for second in range(3):
+        time.sleep(1)
+        expect(machine, waiting, machine.dump(), '%d s after the drivers were loaded, the lock held' % (second + 1))
+    machine.tool('release-lock')
+    machine.wait_remover()
+    expected = after_run(booted(before, DRIVERS), scenario)
+    expect(machine, expected, machine.settled(), 'after the lock was released')
+    return expected, 'the remover waited 3 s in the running state, then did its work'
+
+
+def check_stop_pending(runner, machine, scenario, before):
+    """The stand-in service named vxenv01 answers the stop with stop
+    pending: the run ends there, after the fifth driver's expired records
+    were deleted and before anything else; the remover stays and reports
+    stopped. The next restart ends the same way."""
+    expect_query(machine, scenario.queries[0], 'before the first run')
+    expected = booted(before, DRIVERS + ['vxenv01dev'])
+    expected.put('device ' + usage_device('vxenv01'))
+    expected.set_state('vxenv01', 'stop-pending')
+    for unique in expected.records('vxenv01'):
+        expected.drop('record', 'vxenv01\\' + unique)
+    for restart in (1, 2):
+        state = machine.run()
+        expect(machine, expected, state, 'after restart %d' % restart)
+        if machine.tool('status', REMOVER).split()[1:3] != ['stopped', 'exit=0']:
+            raise Failure('%s: the remover does not report stopped with exit code 0' % machine.name)
+    expect_query(machine, scenario.queries[1], 'after the second run')
+    return state, 'the run ended at the pending stop twice; the remover stayed and reported stopped'
+
+
+# The scenarios. Every driver is installed as the applications' installers do
+# it and is loaded at every restart (the guard makes the remover wait until
+# the manager has started them), unless stop names it.
+ALL_USED = {
+    'vxlnk03': Driver(['file-exists'], used=True),
+    'vxlnk04': Driver(['time-29-days'], used=True),
+    'vxvol02': Driver(['time-in-future'], used=True),
+    'vxaid02': Driver(['file-on-stick'], used=True),
+    'vxenv01': Driver(['file-exists', 'time-29-days'], used=True),
+}
+ALL_UNUSED = {
+    'vxlnk03': Driver(['time-31-days']),
+    'vxlnk04': Driver(['file-vanished']),
+    'vxvol02': Driver([]),
+    'vxaid02': Driver(['time-31-days', 'file-vanished']),
+    'vxenv01': Driver(['time-31-days']),
+}
+SOME_UNUSED = {
+    'vxlnk03': Driver(['file-exists', 'time-31-days'], used=True),
+    'vxlnk04': Driver(['time-29-days'], used=True),
+    'vxvol02': Driver(['file-vanished']),
+    'vxaid02': Driver(['file-on-stick', 'time-in-future'], used=True),
+    'vxenv01': Driver(['time-31-days', 'file-vanished']),
+}
+FIRST_TWO_UNUSED = {
+    'vxlnk03': Driver(['time-31-days']),
+    'vxlnk04': Driver(['file-vanished']),
+    'vxvol02': Driver(['file-exists'], used=True),
+    'vxaid02': Driver(['time-29-days'], used=True),
+    'vxenv01': Driver(['file-exists'], used=True),
+}
+RECORD_KINDS = {
+    # Every kind of dead record: all go, and so does the driver.
+    'vxaid02': Driver(['file-vanished', 'time-31-days', 'no-mode', 'mode-2', 'mode-as-text', 'no-file',
+                       'file-as-expand', 'no-time', 'time-7-bytes', 'time-9-bytes', 'time-as-dword', 'empty-key']),
+    # Live records of every kind among dead ones: the live ones stay.
+    'vxvol02': Driver(['file-exists', 'file-on-stick', 'time-29-days', 'time-in-future', 'time-31-days',
+                       'file-vanished', 'mode-2'], used=True),
+    # Dead records only, but "Auto" of the wrong type: the records go, the
+    # driver stays.
+    'vxlnk03': Driver(['time-31-days', 'no-mode'], auto='sz:1', used=True),
+    # Dead records only, "Auto" 0: the same.
+    'vxlnk04': Driver(['file-vanished'], auto='dword:0', used=True),
+    # Dead records only, no "Auto": the same.
+    'vxenv01': Driver(['time-9-bytes'], auto=None, used=True),
+}
+STOP_PENDING = dict(ALL_UNUSED, vxenv01=Driver(['time-31-days', 'file-vanished'], install=False))
+
+SCENARIOS = [
+    Scenario('all-used', 'every driver still used: nothing changes', ALL_USED, (1, 1)),
+    Scenario('some-unused', 'two drivers no longer used go, the expired records go, the remover stays',
+             SOME_UNUSED, (1, 1)),
+    Scenario('none-used', 'no driver used and all loaded: vxenv01 goes at once, the others at the restart, '
+             'then the remover', ALL_UNUSED, (1, 0), check=check_all_unused_loaded),
+    Scenario('none-used-unloaded', 'no driver used and none loaded: all five go at once, then the remover',
+             ALL_UNUSED, (1, 0), stop=DRIVERS),
+    Scenario('first-two-loaded', 'the loaded vxlnk03 and vxlnk04 never stop: their parts go, their files '
+             'at the restart, their entries in the next run', FIRST_TWO_UNUSED, (1, 1)),
+    Scenario('stop-pending', "the fifth driver's stop is left pending: the run ends early",
+             STOP_PENDING, (1, 1), check=check_stop_pending,
+             extra=['standin-service vxenv01 {standin}service\\vxstandinservice.exe pending',
+                    'bare-driver vxenv01dev {standin}driver\\vxenv01.sys',
+                    'source System vxenv01 %SystemRoot%\\system32\\drivers\\vxenv01.sys',
+                    'devnode vxenv01']),
+    Scenario('lock-held', 'another process holds the management lock', SOME_UNUSED, (1, 1),
+             check=check_lock_held),
+    Scenario('record-kinds', 'malformed, mistyped, vanished, young and old records', RECORD_KINDS, (1, 1)),
+]
+
+
+# Interrupted runs: the remover's process is ended at a moment of its work,
+# the machine restarted until nothing is left for a restart; the end must be
+# the machine of an uninterrupted run, and no live record may be lost on the
+# way.
+INTERRUPTED = [
+    Scenario('interrupt-some', 'some drivers no longer used', SOME_UNUSED, (1, 1)),
+    Scenario('interrupt-none', 'no driver used', ALL_UNUSED, (1, 0)),
+]
+
+
+class Runner:
+    def __init__(self, build, work, jobs):
+        self.build = os.path.abspath(build)
+        self.build_windows = windows(self.build)
+        self.work = os.path.abspath(work)
+        self.tool = os.path.join(self.build, 'tests', 'scenarios', 'vxmachine.exe')
+        self.jobs = jobs
+        self.templates = []
+
+    def base(self):
+        """The prefix every machine starts from: a fresh prefix with the test
+        drives, stopped (so that it can be copied)."""
+        base = os.path.join(self.work, 'base')
+        subprocess.run([os.path.join(SOURCE, 'tools', 'wine-prefix'), 'ensure', base], check=True)
+        environment = dict(os.environ, WINEPREFIX=base)
+        subprocess.run(['wineserver', '-k'], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(['wineserver', '-w'], env=environment)
+        self.remember(base)
+        return base
+
+    def remember(self, template):
+        """A template is never changed by its copies: its files are checked
+        against a stamp at the end."""
+        stamp = os.path.join(template, '.vx-stamp')
+        with open(stamp, 'w'):
+            pass
+        self.templates.append(template)
+
+    def check_templates(self):
+        for template in self.templates:
+            changed = subprocess.run(['find', template, '-newer', os.path.join(template, '.vx-stamp'), '!', '-name',
+                                      '.vx-stamp'], capture_output=True, text=True).stdout.split()
+            changed = [path for path in changed if path != template]
+            if changed:
+                raise Failure('a copy changed its template %s: %s' % (template, changed[:5]))
+
+    def prepare(self, base, scenario, name=None):
+        """A machine of the scenario, set up and running; its state before
+        the first restart."""
+        machine = Machine(self, name or scenario.name)
+        machine.copy_from(base)
+        machine.setup(scenario.plan(self.build_windows))
+        return machine, machine.dump()
+
+    def scenario(self, base, scenario):
+        started = time.monotonic()
+        machine, before = self.prepare(base, scenario)
+        try:
+            _, summary = scenario.check(self, machine, scenario, before)
+        finally:
+            machine.stop()
+        machine.remove()
+        return '%-20s %s (%.0f s)' % (scenario.name, summary, time.monotonic() - started)
+
+    def interrupted_template(self, base, scenario):
+        """The machine set up, its guard armed to hold the lock at the next
+        restart, stopped; and its state before that restart."""
+        machine, before = self.prepare(base, scenario, scenario.name + '-template')
+        expect_query(machine, scenario.queries[0], 'before the first run')
+        machine.tool('arm-guard', 'hold')
+        machine.stop()
+        self.remember(machine.prefix)
+        return machine.prefix, before
+
+    def interrupted_run(self, template, scenario, before, name, delay):
+        """A run ended after delay ms (None: not ended), then restarts until
+        nothing is left for one. Answers the states after the kill and at
+        the end, and what the tool said about the kill."""
+        machine = Machine(self, name)
+        machine.copy_from(template)
+        try:
+            live = scenario.live_records(before)
+            machine.boot(mode='hold', armed=True)
+            said = machine.tool('release-kill', REMOVER, str(delay if delay is not None else 600000)).strip()
+            machine.wait_remover()
+            states = [machine.settled()]
+            while states[-1].left_for_restart() or len(states) < 2:
+                if len(states) > 5:
+                    raise Failure('%s: still changing after %d restarts' % (name, len(states) - 1))
+                states.append(machine.run())
+            for number, state in enumerate(states):
+                lost = {key: line for key, line in live.items() if state.get('record', key) != line}
+                if lost:
+                    raise Failure('%s: live records lost after run %d: %s' % (name, number + 1, sorted(lost)))
+            return said, states
+        finally:
+            machine.stop()
+            machine.remove()
+
+    def interrupted(self, base, trials, seed):
+        """The reference run of each machine, then trials ended at seeded
+        moments spread over the reference run's duration."""
+        results = []
+        setups = {}
+        with concurrent.futures.ThreadPoolExecutor(max_workers=self.jobs) as pool:
+            for scenario, (template, before) in zip(INTERRUPTED, pool.map(
+                    lambda s: self.interrupted_template(base, s), INTERRUPTED)):
+                setups[scenario.name] = (scenario, template, before)
+            references = {}
+            for name, (said, states) in zip(setups, pool.map(
+                    lambda item: self.interrupted_run(item[1], item[0], item[2], item[0].name + '-reference', None),
+                    setups.values())):
+                duration = float(re.search(r'after (\d+) ms', said).group(1))
+                references[name] = (states[-1], duration)
+                expected = after_run(booted(setups[name][2], DRIVERS), setups[name][0])
+                expect(Machine(self, name), expected, states[0], 'the uninterrupted run')
+            generator = random.Random(seed)
+            plan = []
+            for trial in range(trials):
+                scenario, template, before = list(setups.values())[trial % len(setups)]
+                duration = references[scenario.name][1]
+                plan.append((trial, scenario, template, before, int(generator.uniform(0, duration * 1.1))))
+
+            def one(item):
+                trial, scenario, template, before, delay = item
+                said, states = self.interrupted_run(template, scenario, before, '%s-%03d' % (scenario.name, trial),
+                                                    delay)
+                final = states[-1]
+                reference = references[scenario.name][0]
+                same = final.lines() == reference.lines()
+                return trial, scenario.name, delay, said, len(states) - 1, same, difference(reference, final)
+
+            for result in pool.map(one, plan):
+                results.append(result)
+        return references, results
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument('--build', required=True, help='the build folder (vxclean01.exe, the tool, the stand-ins)')
+    parser.add_argument('--work', help='where the prefixes go (default: BUILD/scenarios)')
+    parser.add_argument('--jobs', type=int, default=max(2, min(8, (os.cpu_count() or 2) // 2)),
+                        help='machines at once')
+    parser.add_argument('--only', nargs='*', help='run these scenarios only (names as --list shows them)')
+    parser.add_argument('--trials', type=int, default=8, help='interrupted runs (0: none)')
+    parser.add_argument('--seed', type=int, default=1, help='seed of the moments the interrupted runs end at')
+    parser.add_argument('--list', action='store_true', help='list the scenarios')
+    arguments = parser.parse_args()
+    if arguments.list:
+        for scenario in SCENARIOS + INTERRUPTED:
+            print('%-20s %s' % (scenario.name, scenario.text))
+        return 0
+    runner = Runner(arguments.build, arguments.work or os.path.join(arguments.build, 'scenarios'), arguments.jobs)
+    os.makedirs(runner.work, exist_ok=True)
+    chosen = [s for s in SCENARIOS if not arguments.only or s.name in arguments.only]
+    started = time.monotonic()
+    base = runner.base()
+    failures = 0
+
+    def attempt(scenario):
+        try:
+            return True, runner.scenario(base, scenario)
+        except Failure as failure:
+            return False, '%-20s FAILED: %s\n  (log: %s)' % (scenario.name, failure,
+                                                          os.path.join(runner.work, scenario.name, 'log.txt'))
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=runner.jobs) as pool:
+        for passed, text in pool.map(attempt, chosen):
+            print(text, flush=True)
+            failures += not passed
+    interrupted = not arguments.only or any(name.startswith('interrupt') for name in arguments.only)
+    if arguments.trials and interrupted:
+        try:
+            references, results = runner.interrupted(base, arguments.trials, arguments.seed)
+            for name, (_, duration) in references.items():
+                print('%-20s uninterrupted run: %.0f ms from the release of the lock to the end' % (name, duration))
+            differing = [r for r in results if not r[5]]
+            killed = sum(1 for r in results if r[3].startswith('killed'))
+            print('interrupted runs: %d trials (seed %d), %d ended during the work, %d by themselves; '
+                  '%d did not end as the uninterrupted run' % (len(results), arguments.seed, killed,
+                                                               len(results) - killed, len(differing)))
+            for trial, name, delay, said, restarts, _, diff in differing:
+                print('  trial %d (%s, %d ms, %s, %d restarts):\n%s' % (trial, name, delay, said, restarts, diff))
+            failures += len(differing)
+        except Failure as failure:
+            print('interrupted runs FAILED: %s' % failure)
+            failures += 1
+    try:
+        runner.check_templates()
+    except Failure as failure:
+        print('FAILED: %s' % failure)
+        failures += 1
+    print('%d failures, %.0f s' % (failures, time.monotonic() - started))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
