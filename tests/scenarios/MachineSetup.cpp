@@ -4,14 +4,18 @@
 //   remover IMAGE                  vxclean01.exe in the system directory and
 //                                  its service and "Application" event source
 //   driver NAME IMAGE              a driver of the catalogue: its file in the
-//                                  drivers directory, its boot-start service,
-//                                  its "System" event source and its
-//                                  "LegacyDriver" root device node
+//                                  drivers directory, its boot-start service
+//                                  and its "System" event source
 //   bare-driver NAME IMAGE         only a boot-start kernel driver service and
 //                                  its file (a helper that lends its device)
 //   source LOG NAME MESSAGEFILE    an event source (TypesSupported 7)
 //   devnode NAME                   a "LegacyDriver" root device node whose
-//                                  service property is NAME
+//                                  service property is NAME (Wine's PnP
+//                                  manager then calls the driver NAME's
+//                                  AddDevice when it loads, and the driver
+//                                  no longer unloads: its stop answers
+//                                  "running"; on Windows the node of a
+//                                  legacy driver is only a record of it)
 //   standin-service NAME IMAGE MODE
 //                                  an automatic-start own-process service run
 //                                  from a copy of IMAGE in the system
@@ -187,7 +191,6 @@ int RunCommand( const std::vector< std::wstring > &words )
         const CatalogueDriver &driver = CatalogueEntry( words[ 1 ] );
         CreateBootDriver( driver.name, words[ 2 ], driver.displayName, driver.group );
         CreateEventSource( L"System", driver.name, std::wstring( L"%SystemRoot%\\system32\\drivers\\" ) + driver.name + L".sys" );
-        CreateDeviceNode( driver.name );
     }
     else if ( command == L"source" )
     {

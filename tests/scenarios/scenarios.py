@@ -5,8 +5,9 @@ remover (README.md in this folder tells how to run them).
 
 For each scenario the runner copies a prepared prefix, lets the machine tool
 (vxmachine.exe) install the drivers, their usage records and the remover,
-restarts the machine (wineserver -k, then wineboot -r) so that the service
-control manager starts the remover by itself, waits until it reports stopped,
+restarts the machine (wineserver -k, then the first program of the new
+session, for which Wine runs wineboot --init) so that the service control
+manager starts the remover by itself, waits until it reports stopped,
 and compares the machine's whole state with the one the scenario expects; it
 restarts again while files or service entries are left for a restart.
 """
@@ -24,8 +25,11 @@ import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DRIVERS = ['vxlnk03', 'vxlnk04', 'vxvol02', 'vxaid02', 'vxenv01']
-# The one driver of the five whose stop the remover sends; the others it
-# leaves loaded until the next restart.
+# The one driver of the five whose stop the remover sends; it leaves the
+# others loaded until the next restart. On Wine the stop unloads it only when
+# no "LegacyDriver" root device node names it: Wine's PnP manager binds a
+# driver to such a node when it loads (it calls the driver's AddDevice), and
+# a bound driver answers its stop with "running" and stays loaded.
 STOPPABLE = 'vxenv01'
 SYSTEM32 = 'C:\\windows\\system32'
 REMOVER = 'vxclean01'
@@ -153,6 +157,23 @@ def booted(state, loaded):
     return expected
 
 
+def as_on_windows(state):
+    """The machine as Windows would have it: without the service entries
+    that Wine brought back at a restart because they were marked for
+    deletion while their drivers ran (with their keys, whose "LifeTime"
+    then holds nothing but "Auto"). Such an entry is one whose driver has
+    lost its file, its event source and its device node, is not loaded and
+    keeps no record."""
+    windows = state.copy()
+    for name in DRIVERS:
+        if (windows.has('service', name) and not windows.has('file', driver_file(name)) and
+                not windows.has('source', 'System\\' + name) and not windows.has('devnode', 'service=' + name) and
+                not windows.has('device', usage_device(name)) and not windows.records(name)):
+            windows.drop('service', name)
+            windows.drop('lifetime', name)
+    return windows
+
+
 def driver_removed(expected, name):
     """Every part of the driver and its service key are gone."""
     for kind, key in [('service', name), ('service-key', name), ('device', usage_device(name)),
@@ -196,7 +217,8 @@ def after_run(state, scenario):
                 expected.drop('record', name + '\\' + unique)
         if driver.used:
             continue
-        if expected.has('device', usage_device(name)) and name != STOPPABLE:
+        stops = name == STOPPABLE and not expected.has('devnode', 'service=' + name)
+        if expected.has('device', usage_device(name)) and not stops:
             driver_left_loaded(expected, name)
         else:
             driver_removed(expected, name)
@@ -234,13 +256,15 @@ RECORDS = {
 class Driver:
     """A driver as the scenario installs it: "Auto" (None: no value), its
     records (names of RECORDS), whether it is still needed after the purge
-    (written out, not worked out), and whether it is installed as a driver
-    of the catalogue (a scenario may put a stand-in in its place)."""
+    (written out, not worked out), whether it has its "LegacyDriver" root
+    device node, and whether it is installed as a driver of the catalogue (a
+    scenario may put a stand-in in its place)."""
 
-    def __init__(self, records=(), auto='dword:1', used=False, install=True):
+    def __init__(self, records=(), auto='dword:1', used=False, devnode=True, install=True):
         self.records = list(records)
         self.auto = auto
         self.used = used
+        self.devnode = devnode
         self.install = install
 
 
@@ -263,8 +287,11 @@ class Scenario:
     def plan(self, build):
         standin = build + '\\tests\\standins\\'
         lines = ['remover %s\\vxclean01.exe' % build, 'file ' + APP, 'file ' + APP_ON_STICK]
-        lines += ['driver %s %sdriver\\%s.sys' % (name, standin, name)
-                  for name, driver in self.drivers.items() if driver.install]
+        for name, driver in self.drivers.items():
+            if driver.install:
+                lines.append('driver %s %sdriver\\%s.sys' % (name, standin, name))
+            if driver.devnode:
+                lines.append('devnode ' + name)
         lines += [line.format(standin=standin) for line in self.extra]
         for name, driver in self.drivers.items():
             if driver.auto:
@@ -369,13 +396,22 @@ class Machine:
 
     def boot(self, mode='drivers', stop=(), armed=False):
         """A real restart: the guard is armed in the running machine (unless
-        it is already), the server ends, and wineboot -r starts the machine
-        again; the guard has taken the lock and the manager has started the
-        drivers when this returns."""
+        it is already), the server ends, and the first program of the new
+        session starts the machine again; the guard has taken the lock and
+        the manager has started the drivers when this returns.
+
+        For the first program of a session Wine runs wineboot --init, which
+        does the restart operations and then starts the services, before the
+        program's own start. The machine is not restarted with wineboot -r:
+        after wineserver -k that runs wineboot twice, the first time as above
+        and then, once the services run, as a warm restart that does the
+        restart operations again, so that the deletions the remover has just
+        scheduled happen at once (its own executable) or are dropped (the
+        images of drivers still loaded)."""
         if not armed:
             self.tool('arm-guard', mode, *stop)
         self.stop()
-        self.command(['wineboot', '-r'])
+        self.tool('status', REMOVER)
         self.guard('services started')
         if mode == 'drivers':
             self.guard('released')
@@ -443,18 +479,18 @@ def check_runs(runner, machine, scenario, before):
     expected = booted(state, DRIVERS)
     state = machine.run()
     expect(machine, expected, state, 'after the last restart')
-    return state, '%d restarts with the remover, 1 more changing nothing; can-remove-now %s' % (
+    return state, '%d restarts until none was needed, 1 more changing nothing; can-remove-now %s' % (
         restarts, ' then '.join(describe_query(a) for a in answers))
 
 
 def check_all_unused_loaded(runner, machine, scenario, before):
-    """As check_runs; then, on Wine, the service entries of the four drivers
-    that were loaded and do not stop come back after the restart (the
-    manager forgets a deletion mark across it), and no remover is left to
-    delete them. Windows deletes them at that restart."""
+    """As check_runs; then, on Wine, the service entries of the five drivers
+    that were still loaded come back after the restart (the manager forgets
+    a deletion mark across it), and no remover is left to delete them.
+    Windows deletes them at that restart."""
     state, summary = check_runs(runner, machine, scenario, before)
     back = [name for name in DRIVERS if state.has('service', name)]
-    if back != [name for name in DRIVERS if name != STOPPABLE]:
+    if back != DRIVERS:
         raise Failure('%s: the drivers whose entries came back: %s' % (machine.name, back))
     for name in back:
         if state.has('file', driver_file(name)) or state.records(name) or state.has('device', usage_device(name)):
@@ -517,12 +553,13 @@ ALL_UNUSED = {
     'vxaid02': Driver(['time-31-days', 'file-vanished']),
     'vxenv01': Driver(['time-31-days']),
 }
+# vxenv01 without its device node: it stops and goes at once.
 SOME_UNUSED = {
     'vxlnk03': Driver(['file-exists', 'time-31-days'], used=True),
     'vxlnk04': Driver(['time-29-days'], used=True),
     'vxvol02': Driver(['file-vanished']),
     'vxaid02': Driver(['file-on-stick', 'time-in-future'], used=True),
-    'vxenv01': Driver(['time-31-days', 'file-vanished']),
+    'vxenv01': Driver(['time-31-days', 'file-vanished'], devnode=False),
 }
 FIRST_TWO_UNUSED = {
     'vxlnk03': Driver(['time-31-days']),
@@ -546,24 +583,25 @@ RECORD_KINDS = {
     # Dead records only, no "Auto": the same.
     'vxenv01': Driver(['time-9-bytes'], auto=None, used=True),
 }
-STOP_PENDING = dict(ALL_UNUSED, vxenv01=Driver(['time-31-days', 'file-vanished'], install=False))
+# Drivers without device nodes, which the guard can stop before the remover runs.
+ALL_UNUSED_UNBOUND = {name: Driver(driver.records, devnode=False) for name, driver in ALL_UNUSED.items()}
+STOP_PENDING = dict(ALL_UNUSED, vxenv01=Driver(['time-31-days', 'file-vanished'], install=False, devnode=False))
 
 SCENARIOS = [
     Scenario('all-used', 'every driver still used: nothing changes', ALL_USED, (1, 1)),
     Scenario('some-unused', 'two drivers no longer used go, the expired records go, the remover stays',
              SOME_UNUSED, (1, 1)),
-    Scenario('none-used', 'no driver used and all loaded: vxenv01 goes at once, the others at the restart, '
+    Scenario('none-used', 'no driver used and all loaded: their parts go, their files at the restart, '
              'then the remover', ALL_UNUSED, (1, 0), check=check_all_unused_loaded),
     Scenario('none-used-unloaded', 'no driver used and none loaded: all five go at once, then the remover',
-             ALL_UNUSED, (1, 0), stop=DRIVERS),
+             ALL_UNUSED_UNBOUND, (1, 0), stop=DRIVERS),
     Scenario('first-two-loaded', 'the loaded vxlnk03 and vxlnk04 never stop: their parts go, their files '
              'at the restart, their entries in the next run', FIRST_TWO_UNUSED, (1, 1)),
     Scenario('stop-pending', "the fifth driver's stop is left pending: the run ends early",
              STOP_PENDING, (1, 1), check=check_stop_pending,
              extra=['standin-service vxenv01 {standin}service\\vxstandinservice.exe pending',
                     'bare-driver vxenv01dev {standin}driver\\vxenv01.sys',
-                    'source System vxenv01 %SystemRoot%\\system32\\drivers\\vxenv01.sys',
-                    'devnode vxenv01']),
+                    'source System vxenv01 %SystemRoot%\\system32\\drivers\\vxenv01.sys']),
     Scenario('lock-held', 'another process holds the management lock', SOME_UNUSED, (1, 1),
              check=check_lock_held),
     Scenario('record-kinds', 'malformed, mistyped, vanished, young and old records', RECORD_KINDS, (1, 1)),
@@ -581,7 +619,8 @@ INTERRUPTED = [
 
 
 class Runner:
-    def __init__(self, build, work, jobs):
+    def __init__(self, build, work, jobs, keep=False):
+        self.keep = keep
         self.build = os.path.abspath(build)
         self.build_windows = windows(self.build)
         self.work = os.path.abspath(work)
@@ -631,7 +670,8 @@ class Runner:
             _, summary = scenario.check(self, machine, scenario, before)
         finally:
             machine.stop()
-        machine.remove()
+        if not self.keep:
+            machine.remove()
         return '%-20s %s (%.0f s)' % (scenario.name, summary, time.monotonic() - started)
 
     def interrupted_template(self, base, scenario):
@@ -654,8 +694,14 @@ class Runner:
             live = scenario.live_records(before)
             machine.boot(mode='hold', armed=True)
             said = machine.tool('release-kill', REMOVER, str(delay if delay is not None else 600000)).strip()
-            machine.wait_remover()
-            states = [machine.settled()]
+            if said.startswith('killed'):
+                # Wine's manager goes on reporting a service whose process
+                # was ended as running (Windows reports it stopped): the
+                # process has ended when release-kill returns.
+                states = [machine.dump()]
+            else:
+                machine.wait_remover()
+                states = [machine.settled()]
             while states[-1].left_for_restart() or len(states) < 2:
                 if len(states) > 5:
                     raise Failure('%s: still changing after %d restarts' % (name, len(states) - 1))
@@ -664,10 +710,11 @@ class Runner:
                 lost = {key: line for key, line in live.items() if state.get('record', key) != line}
                 if lost:
                     raise Failure('%s: live records lost after run %d: %s' % (name, number + 1, sorted(lost)))
-            return said, states
         finally:
             machine.stop()
+        if not self.keep:
             machine.remove()
+        return said, states
 
     def interrupted(self, base, trials, seed):
         """The reference run of each machine, then trials ended at seeded
@@ -678,14 +725,22 @@ class Runner:
             for scenario, (template, before) in zip(INTERRUPTED, pool.map(
                     lambda s: self.interrupted_template(base, s), INTERRUPTED)):
                 setups[scenario.name] = (scenario, template, before)
+            # Three uninterrupted runs of each machine: their ends must agree;
+            # the longest sets the span the trials' moments are spread over.
             references = {}
-            for name, (said, states) in zip(setups, pool.map(
-                    lambda item: self.interrupted_run(item[1], item[0], item[2], item[0].name + '-reference', None),
-                    setups.values())):
-                duration = float(re.search(r'after (\d+) ms', said).group(1))
-                references[name] = (states[-1], duration)
+            runs = [(name, number) for name in setups for number in range(3)]
+            for (name, number), (said, states) in zip(runs, pool.map(
+                    lambda run: self.interrupted_run(setups[run[0]][1], setups[run[0]][0], setups[run[0]][2],
+                                                     '%s-reference-%d' % run, None), runs)):
+                if not said.startswith('ended by itself'):
+                    raise Failure('%s: the uninterrupted run did not end by itself: %s' % (name, said))
                 expected = after_run(booted(setups[name][2], DRIVERS), setups[name][0])
-                expect(Machine(self, name), expected, states[0], 'the uninterrupted run')
+                expect(Machine(self, name), expected, states[0], 'uninterrupted run %d' % number)
+                duration = float(re.search(r'after (\d+) ms', said).group(1))
+                if name in references:
+                    expect(Machine(self, name), references[name][0], states[-1], 'the end of uninterrupted run %d' % number)
+                    duration = max(duration, references[name][1])
+                references[name] = (states[-1], duration)
             generator = random.Random(seed)
             plan = []
             for trial in range(trials):
@@ -699,8 +754,16 @@ class Runner:
                                                     delay)
                 final = states[-1]
                 reference = references[scenario.name][0]
-                same = final.lines() == reference.lines()
-                return trial, scenario.name, delay, said, len(states) - 1, same, difference(reference, final)
+                # Identical, or identical once the entries Wine brings back
+                # are left out on both sides, or different.
+                if final.lines() == reference.lines():
+                    verdict = 'same'
+                elif as_on_windows(final).lines() == as_on_windows(reference).lines():
+                    verdict = 'same on Windows'
+                else:
+                    verdict = 'different'
+                return trial, scenario.name, delay, said, len(states) - 1, verdict, difference(
+                    as_on_windows(reference), as_on_windows(final))
 
             for result in pool.map(one, plan):
                 results.append(result)
@@ -717,12 +780,14 @@ def main():
     parser.add_argument('--trials', type=int, default=8, help='interrupted runs (0: none)')
     parser.add_argument('--seed', type=int, default=1, help='seed of the moments the interrupted runs end at')
     parser.add_argument('--list', action='store_true', help='list the scenarios')
+    parser.add_argument('--keep', action='store_true', help='keep the prefixes and logs of machines that passed')
     arguments = parser.parse_args()
     if arguments.list:
         for scenario in SCENARIOS + INTERRUPTED:
             print('%-20s %s' % (scenario.name, scenario.text))
         return 0
-    runner = Runner(arguments.build, arguments.work or os.path.join(arguments.build, 'scenarios'), arguments.jobs)
+    runner = Runner(arguments.build, arguments.work or os.path.join(arguments.build, 'scenarios'), arguments.jobs,
+                    arguments.keep)
     os.makedirs(runner.work, exist_ok=True)
     chosen = [s for s in SCENARIOS if not arguments.only or s.name in arguments.only]
     started = time.monotonic()
@@ -745,12 +810,15 @@ def main():
         try:
             references, results = runner.interrupted(base, arguments.trials, arguments.seed)
             for name, (_, duration) in references.items():
-                print('%-20s uninterrupted run: %.0f ms from the release of the lock to the end' % (name, duration))
-            differing = [r for r in results if not r[5]]
+                print('%-20s longest of 3 uninterrupted runs: %.0f ms from the release of the lock to the end of '
+                      'the process' % (name, duration))
+            differing = [r for r in results if r[5] == 'different']
+            wine_only = [r for r in results if r[5] == 'same on Windows']
             killed = sum(1 for r in results if r[3].startswith('killed'))
             print('interrupted runs: %d trials (seed %d), %d ended during the work, %d by themselves; '
-                  '%d did not end as the uninterrupted run' % (len(results), arguments.seed, killed,
-                                                               len(results) - killed, len(differing)))
+                  '%d ended as the uninterrupted run, %d so but for service entries that Wine brought back, '
+                  '%d otherwise' % (len(results), arguments.seed, killed, len(results) - killed,
+                                    len(results) - len(differing) - len(wine_only), len(wine_only), len(differing)))
             for trial, name, delay, said, restarts, _, diff in differing:
                 print('  trial %d (%s, %d ms, %s, %d restarts):\n%s' % (trial, name, delay, said, restarts, diff))
             failures += len(differing)
