@@ -6,13 +6,15 @@
 // It is written over raw Win32 calls only and never uses the program's own
 // classes, so that a fault of the program cannot hide in the way the machine
 // is arranged or inspected. The one thing it takes from the program's
-// sources is the remover's service description, a build setting.
+// sources is the remover's service description, a build setting (and the
+// tests' owner of service handles).
 //
 // Every failure of a call is a Machine::Failure naming the call and its
 // Win32 error; the entry point prints it and exits with 2.
 #pragma once
 
 #include "foundation/Platform.h"
+#include "support/ServiceHandle.h"
 
 #include <stdexcept>
 #include <string>
@@ -35,6 +37,8 @@ std::string Narrow( const std::wstring &text );
 std::wstring Widen( const std::string &text );
 bool StartsWithVx( const std::wstring &name );
 std::wstring Lower( std::wstring text );
+// Order of names without regard to letter case.
+bool LessNoCase( const std::wstring &a, const std::wstring &b );
 
 // One registry value as the plan writes it and the dump prints it:
 //   dword:N        REG_DWORD (decimal, or hexadecimal after 0x)
@@ -86,23 +90,7 @@ private:
     std::wstring m_path;
 };
 
-// A service control manager handle that closes itself.
-class ServiceHandle
-{
-public:
-    explicit ServiceHandle( SC_HANDLE handle = 0 ) : m_handle( handle ) {}
-    ~ServiceHandle()
-    {
-        if ( m_handle )
-            ::CloseServiceHandle( m_handle );
-    }
-    SC_HANDLE Get() const { return m_handle; }
-
-private:
-    ServiceHandle( const ServiceHandle & ) = delete;
-    ServiceHandle &operator=( const ServiceHandle & ) = delete;
-    SC_HANDLE m_handle;
-};
+using VxTest::ServiceHandle;
 
 const wchar_t ServicesRoot[] = L"System\\CurrentControlSet\\Services";
 const wchar_t ServicesKey[] = L"System\\CurrentControlSet\\Services\\";
@@ -147,7 +135,6 @@ int RunCommand( const std::vector< std::wstring > &words );
 int Dump( const std::vector< std::wstring > &arguments );
 int Status( const std::vector< std::wstring > &arguments );
 int Wait( const std::vector< std::wstring > &arguments );
-int StartKill( const std::vector< std::wstring > &arguments );
 int Query( const std::vector< std::wstring > &arguments );
 int ArmGuard( const std::vector< std::wstring > &arguments );
 int Guard( const std::vector< std::wstring > &arguments );

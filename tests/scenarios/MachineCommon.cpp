@@ -45,6 +45,11 @@ std::wstring Lower( std::wstring text )
     return text;
 }
 
+bool LessNoCase( const std::wstring &a, const std::wstring &b )
+{
+    return Lower( a ) < Lower( b );
+}
+
 bool StartsWithVx( const std::wstring &name )
 {
     // Letter case counts, so that Wine's own "VxD" key stays out.
@@ -280,40 +285,46 @@ void Key::Create( const std::wstring &path )
     m_path = path;
 }
 
-std::vector< std::wstring > Key::SubKeys() const
+namespace {
+
+// The names that enumerate( index, buffer, size ) hands out one by one, in
+// the order of LessNoCase.
+template < class Enumerate >
+std::vector< std::wstring > Names( Enumerate enumerate, const char *function, const std::wstring &path )
 {
     std::vector< std::wstring > names;
+    // Room for the longest name of a value (the names of keys are shorter).
+    std::vector< wchar_t > name( 16384 );
     for ( DWORD index = 0;; ++index )
     {
-        wchar_t name[ 256 ];
-        DWORD size = 256;
-        const LONG status = ::RegEnumKeyExW( m_key, index, name, &size, 0, 0, 0, 0 );
+        DWORD size = static_cast< DWORD >( name.size() );
+        const LONG status = enumerate( index, name.data(), &size );
         if ( status == ERROR_NO_MORE_ITEMS )
             break;
         if ( status != ERROR_SUCCESS )
-            Fail( "RegEnumKeyExW " + Narrow( m_path ), static_cast< DWORD >( status ) );
-        names.push_back( std::wstring( name, size ) );
+            Fail( std::string( function ) + " " + Narrow( path ), static_cast< DWORD >( status ) );
+        names.push_back( std::wstring( name.data(), size ) );
     }
-    std::sort( names.begin(), names.end(), []( const std::wstring &a, const std::wstring &b ) { return Lower( a ) < Lower( b ); } );
+    std::sort( names.begin(), names.end(), LessNoCase );
     return names;
+}
+
+} // namespace
+
+std::vector< std::wstring > Key::SubKeys() const
+{
+    return Names( [this]( DWORD index, wchar_t *name, DWORD *size ) {
+                      return ::RegEnumKeyExW( m_key, index, name, size, 0, 0, 0, 0 );
+                  },
+                  "RegEnumKeyExW", m_path );
 }
 
 std::vector< std::wstring > Key::ValueNames() const
 {
-    std::vector< std::wstring > names;
-    for ( DWORD index = 0;; ++index )
-    {
-        wchar_t name[ 16384 ];
-        DWORD size = 16384;
-        const LONG status = ::RegEnumValueW( m_key, index, name, &size, 0, 0, 0, 0 );
-        if ( status == ERROR_NO_MORE_ITEMS )
-            break;
-        if ( status != ERROR_SUCCESS )
-            Fail( "RegEnumValueW " + Narrow( m_path ), static_cast< DWORD >( status ) );
-        names.push_back( std::wstring( name, size ) );
-    }
-    std::sort( names.begin(), names.end(), []( const std::wstring &a, const std::wstring &b ) { return Lower( a ) < Lower( b ); } );
-    return names;
+    return Names( [this]( DWORD index, wchar_t *name, DWORD *size ) {
+                      return ::RegEnumValueW( m_key, index, name, size, 0, 0, 0, 0 );
+                  },
+                  "RegEnumValueW", m_path );
 }
 
 bool Key::Read( const std::wstring &name, Value &value ) const

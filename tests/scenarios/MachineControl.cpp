@@ -1,7 +1,6 @@
-// Driving the machine: waiting for a service state, starting the remover
-// through the service control manager (and ending its process part way),
-// running the query mode, and holding the management lock as another
-// installer would.
+// Driving the machine: waiting for a service state, running the query mode,
+// holding the management lock over a restart as another installer would, and
+// ending the remover's process part way through its work.
 #include "Machine.h"
 
 #include <algorithm>
@@ -33,34 +32,6 @@ DWORD Number( const std::wstring &text, const char *what )
 
 // The event another process waits on to let the lock go.
 const wchar_t ReleaseName[] = L"Global\\vxmachine lock release";
-
-// Starts the service and answers its process, opened to be waited on and
-// ended; started is the time StartServiceW was called.
-HANDLE StartService( const std::wstring &name, double &started, double &returned )
-{
-    ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_CONNECT ) );
-    if ( !manager.Get() )
-        Fail( "OpenSCManagerW", ::GetLastError() );
-    ServiceHandle service( ::OpenServiceW( manager.Get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS ) );
-    if ( !service.Get() )
-        Fail( "OpenServiceW " + Narrow( name ), ::GetLastError() );
-    started = Milliseconds();
-    if ( !::StartServiceW( service.Get(), 0, 0 ) )
-        Fail( "StartServiceW " + Narrow( name ), ::GetLastError() );
-    returned = Milliseconds();
-    SERVICE_STATUS_PROCESS status = {};
-    DWORD size = 0;
-    if ( !::QueryServiceStatusEx( service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast< BYTE * >( &status ),
-                                  sizeof( status ), &size ) )
-        Fail( "QueryServiceStatusEx " + Narrow( name ), ::GetLastError() );
-    if ( !status.dwProcessId )
-        Fail( "QueryServiceStatusEx (no process) " + Narrow( name ), 0 );
-    HANDLE process = ::OpenProcess( PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                    status.dwProcessId );
-    if ( !process )
-        Fail( "OpenProcess " + std::to_string( status.dwProcessId ), ::GetLastError() );
-    return process;
-}
 
 // A null DACL: processes of any account may open the object.
 struct OpenToAll
@@ -134,35 +105,6 @@ int Wait( const std::vector< std::wstring > &arguments )
         }
         ::Sleep( 20 );
     }
-}
-
-// start-kill NAME MILLISECONDS: starts the service and ends its process that
-// many milliseconds after the start was asked for, unless it has ended by
-// itself before.
-int StartKill( const std::vector< std::wstring > &arguments )
-{
-    if ( arguments.size() != 2 )
-        Usage( "start-kill NAME MILLISECONDS" );
-    const DWORD delay = Number( arguments[ 1 ], "MILLISECONDS" );
-    double started = 0;
-    double returned = 0;
-    HANDLE process = StartService( arguments[ 0 ], started, returned );
-    const double left = started + delay - Milliseconds();
-    const DWORD wait = ::WaitForSingleObject( process, left > 0 ? static_cast< DWORD >( left ) : 0 );
-    if ( wait == WAIT_OBJECT_0 )
-        std::printf( "ended by itself after %.0f ms (start returned after %.0f ms)\n", Milliseconds() - started,
-                     returned - started );
-    else
-    {
-        if ( !::TerminateProcess( process, 1 ) )
-            Fail( "TerminateProcess", ::GetLastError() );
-        const double killed = Milliseconds() - started;
-        ::WaitForSingleObject( process, INFINITE );
-        std::printf( "killed after %.0f ms (start returned after %.0f ms)\n", killed, returned - started );
-    }
-    ::CloseHandle( process );
-    std::fflush( stdout );
-    return 0;
 }
 
 // query PROGRAM WORD...: runs "PROGRAM" WORD... as the installers do and
@@ -247,6 +189,7 @@ void Log( const std::wstring &path, const std::string &line )
 // leaves "stopped" with an exit code other than 1077 (never started).
 bool BootServicesStarted( std::string &report )
 {
+    report.clear();
     ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE ) );
     if ( !manager.Get() )
         return false; // the manager is not up yet
@@ -259,24 +202,24 @@ bool BootServicesStarted( std::string &report )
         return false;
     const ENUM_SERVICE_STATUS_PROCESSW *entries = reinterpret_cast< const ENUM_SERVICE_STATUS_PROCESSW * >( buffer.data() );
     bool started = true;
-    report.clear();
     for ( DWORD i = 0; i < count; ++i )
     {
         const std::wstring name = entries[ i ].lpServiceName;
         if ( !StartsWithVx( name ) || name == L"vxclean01" )
             continue;
-        ServiceHandle service( ::OpenServiceW( manager.Get(), name.c_str(), SERVICE_QUERY_CONFIG ) );
-        DWORD size = 0;
-        std::vector< BYTE > config( 8192 );
-        QUERY_SERVICE_CONFIGW *c = reinterpret_cast< QUERY_SERVICE_CONFIGW * >( config.data() );
-        if ( !service.Get() || !::QueryServiceConfigW( service.Get(), c, static_cast< DWORD >( config.size() ), &size ) ||
-             c->dwStartType > SERVICE_AUTO_START )
+        // The start type from the service's key: the guard asks the manager
+        // as little as it can while the manager is starting the machine.
+        Key key;
+        Value start;
+        if ( !key.Open( ServicesKey + name ) || !key.Read( L"Start", start ) || start.type != REG_DWORD ||
+             start.data.size() != 4 || start.data[ 0 ] > SERVICE_AUTO_START )
             continue;
         const SERVICE_STATUS_PROCESS &status = entries[ i ].ServiceStatusProcess;
-        if ( status.dwCurrentState != SERVICE_RUNNING &&
-             !( status.dwCurrentState == SERVICE_STOPPED && status.dwWin32ExitCode != ERROR_SERVICE_NEVER_STARTED ) )
+        const bool tried = status.dwCurrentState == SERVICE_STOPPED && status.dwWin32ExitCode != ERROR_SERVICE_NEVER_STARTED;
+        if ( status.dwCurrentState != SERVICE_RUNNING && !tried )
             started = false;
-        report += ( report.empty() ? "" : ", " ) + Narrow( name ) + " " + StateName( status.dwCurrentState );
+        report += ( report.empty() ? "" : ", " ) + Narrow( name ) + " " + StateName( status.dwCurrentState ) +
+                  ( status.dwCurrentState == SERVICE_STOPPED && !tried ? " (not yet started)" : "" );
     }
     return started;
 }
@@ -352,8 +295,18 @@ int Guard( const std::vector< std::wstring > &arguments )
     }
     Log( log, existed ? "lock taken (it existed)" : "lock taken (new)" );
     std::string report;
-    while ( !BootServicesStarted( report ) && Milliseconds() - start < GuardLimitMilliseconds )
-        ::Sleep( 20 );
+    // While the manager is at it, what it shows goes to the log every 5 s.
+    for ( double noted = start; !BootServicesStarted( report ) && Milliseconds() - start < GuardLimitMilliseconds; )
+    {
+        if ( Milliseconds() - noted >= 5000 )
+        {
+            char line[ 64 ];
+            std::snprintf( line, sizeof( line ), "waiting after %.0f ms: ", Milliseconds() - start );
+            Log( log, line + ( report.empty() ? std::string( "no manager yet" ) : report ) );
+            noted = Milliseconds();
+        }
+        ::Sleep( 100 );
+    }
     char line[ 64 ];
     std::snprintf( line, sizeof( line ), "services started after %.0f ms: ", Milliseconds() - start );
     Log( log, line + report );
@@ -396,7 +349,7 @@ int ReleaseKill( const std::vector< std::wstring > &arguments )
     const DWORD delay = Number( arguments[ 1 ], "MILLISECONDS" );
     DWORD processId = 0;
     if ( ServiceState( arguments[ 0 ], &processId ) != SERVICE_RUNNING || !processId )
-        Fail( "release-kill: " + Narrow( arguments[ 0 ] ) + " does not run", 0 );
+        throw Failure( "release-kill: " + Narrow( arguments[ 0 ] ) + " does not run" );
     HANDLE process = ::OpenProcess( PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId );
     if ( !process )
         Fail( "OpenProcess " + std::to_string( processId ), ::GetLastError() );

@@ -34,14 +34,7 @@ std::wstring Text( const wchar_t *text )
     return value.empty() || value.find_first_of( L" \t" ) != std::wstring::npos ? L"\"" + value + L"\"" : value;
 }
 
-bool LessNoCase( const std::wstring &a, const std::wstring &b )
-{
-    return Lower( a ) < Lower( b );
-}
-
-// The vx names the manager lists, those of the five drivers and those of the
-// keys below Services: Wine's listing leaves out a service that is marked
-// for deletion, which OpenServiceW still finds.
+// The vx names the manager lists, sorted.
 std::vector< std::wstring > ServiceNames( SC_HANDLE manager )
 {
     std::vector< std::wstring > names;
@@ -65,17 +58,7 @@ std::vector< std::wstring > ServiceNames( SC_HANDLE manager )
         if ( error != ERROR_MORE_DATA )
             Fail( "EnumServicesStatusExW", error );
     }
-    for ( const CatalogueDriver &driver : Catalogue )
-        names.push_back( driver.name );
-    Key services;
-    if ( services.Open( ServicesRoot ) )
-        for ( const std::wstring &name : services.SubKeys() )
-            if ( StartsWithVx( name ) )
-                names.push_back( name );
     std::sort( names.begin(), names.end(), LessNoCase );
-    names.erase( std::unique( names.begin(), names.end(),
-                              []( const std::wstring &a, const std::wstring &b ) { return Lower( a ) == Lower( b ); } ),
-                 names.end() );
     return names;
 }
 
@@ -216,7 +199,7 @@ void DumpFiles( const std::wstring &folder )
             names.push_back( found.cFileName );
     } while ( ::FindNextFileW( search, &found ) );
     ::FindClose( search );
-    std::sort( names.begin(), names.end(), []( const std::wstring &a, const std::wstring &b ) { return Lower( a ) < Lower( b ); } );
+    std::sort( names.begin(), names.end(), LessNoCase );
     for ( const std::wstring &name : names )
         Print( L"file " + folder + L"\\" + name );
 }

@@ -24,7 +24,6 @@ const Command Commands[] = {
     { L"dump", Machine::Dump },
     { L"status", Machine::Status },
     { L"wait", Machine::Wait },
-    { L"start-kill", Machine::StartKill },
     { L"query", Machine::Query },
     { L"arm-guard", Machine::ArmGuard },
     { L"guard", Machine::Guard },
@@ -39,7 +38,7 @@ int wmain( int argc, wchar_t **argv )
     try
     {
         if ( argc < 2 )
-            Machine::Usage( "vxmachine COMMAND ARGUMENTS... (setup, do, dump, status, wait, start-kill, query, arm-guard, guard, release-lock, release-kill)" );
+            Machine::Usage( "vxmachine COMMAND ARGUMENTS... (setup, do, dump, status, wait, query, arm-guard, guard, release-lock, release-kill)" );
         const std::wstring name = argv[ 1 ];
         std::vector< std::wstring > arguments( argv + 2, argv + argc );
         for ( const Command &command : Commands )

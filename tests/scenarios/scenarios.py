@@ -42,6 +42,10 @@ class Failure(Exception):
     pass
 
 
+class Hang(Failure):
+    """Wine's manager stopped starting the machine's drivers part way."""
+
+
 def windows(path):
     """A path of the host as the programs under Wine see it (Z: is /)."""
     return 'Z:' + path.replace('/', '\\')
@@ -341,8 +345,23 @@ class Machine:
             raise Failure('%s: %s ended with %s:\n%s' % (self.name, ' '.join(arguments), status, text))
         return text
 
+    # The commands of the machine tool that only read the machine.
+    READING = ('dump', 'status', 'wait', 'query')
+
     def tool(self, *arguments, timeout=120):
-        return self.command(['wine', self.runner.tool] + list(arguments), timeout=timeout)
+        command = ['wine', self.runner.tool] + list(arguments)
+        if arguments[0] not in self.READING:
+            return self.command(command, timeout=timeout)
+        # Under load (a dozen machines at once) a program now and then ends
+        # with 1 before it has printed anything, which the tool never does;
+        # a command that only reads is then run again, and counted.
+        for attempt in range(3):
+            try:
+                return self.command(command, timeout=timeout)
+            except Failure as failure:
+                if not str(failure).endswith('ended with 1:\n') or attempt == 2:
+                    raise
+                self.runner.silent.append('%s: %s' % (self.name, ' '.join(arguments)))
 
     def copy_from(self, template):
         """A copy of a stopped prefix: hard links, except the registry files,
@@ -354,6 +373,12 @@ class Machine:
             if name.endswith('.reg'):
                 os.unlink(os.path.join(self.prefix, name))
                 shutil.copy2(os.path.join(template, name), os.path.join(self.prefix, name))
+
+    def start(self):
+        """A server that stays until stop(): without it Wine ends the session
+        (and its services and drivers) about 3 s after the last program, and
+        the next program would restart the machine unasked."""
+        self.command(['wineserver', '-p'])
 
     def stop(self):
         if os.path.isdir(self.prefix):
@@ -369,6 +394,7 @@ class Machine:
         path = os.path.join(self.folder, 'plan.txt')
         with open(path, 'w') as file:
             file.write(plan)
+        self.start()
         self.tool('setup', windows(path))
 
     def dump(self):
@@ -380,7 +406,7 @@ class Machine:
         match = re.search(r'exit code (0x[0-9A-F]{8})', text)
         return int(match.group(1), 16) if match else text.strip()
 
-    def guard(self, line, seconds=60):
+    def guard(self, line, seconds=120):
         """Waits until the guard has logged a line that starts with line."""
         path = os.path.join(self.prefix, GUARD_LOG)
         deadline = time.monotonic() + seconds
@@ -392,7 +418,11 @@ class Machine:
                 self.log('guard: ' + text)
                 return text
             time.sleep(0.05)
-        raise Failure('%s: the guard did not log "%s" within %d s' % (self.name, line, seconds))
+        if '(not yet started)' in text.splitlines()[-1]:
+            raise Hang('%s: the manager did not start every driver within %d s: %s' % (
+                self.name, seconds, text.splitlines()[-1]))
+        raise Failure('%s: the guard did not log "%s" within %d s; it logged:\n%s\nthe services: %s' % (
+            self.name, line, seconds, text, self.tool('status', *([REMOVER] + DRIVERS))))
 
     def boot(self, mode='drivers', stop=(), armed=False):
         """A real restart: the guard is armed in the running machine (unless
@@ -408,11 +438,25 @@ class Machine:
         restart operations again, so that the deletions the remover has just
         scheduled happen at once (its own executable) or are dropped (the
         images of drivers still loaded)."""
-        if not armed:
-            self.tool('arm-guard', mode, *stop)
-        self.stop()
-        self.tool('status', REMOVER)
-        self.guard('services started')
+        for attempt in range(3):
+            if not armed or attempt:
+                self.tool('arm-guard', mode, *stop)
+            self.stop()
+            self.start()
+            self.tool('status', REMOVER)
+            try:
+                self.guard('services started', 60)
+                break
+            except Hang as hang:
+                # Rarely (about once in 500 boots under load) Wine's manager
+                # stops part way through starting the drivers and never goes
+                # on. The remover has done nothing (it waits for the guard),
+                # so the machine is restarted again, as a machine that hangs
+                # at its start would be; the runner counts these boots.
+                self.log(str(hang))
+                self.runner.hangs.append(str(hang))
+                if attempt == 2:
+                    raise
         if mode == 'drivers':
             self.guard('released')
 
@@ -627,6 +671,8 @@ class Runner:
         self.tool = os.path.join(self.build, 'tests', 'scenarios', 'vxmachine.exe')
         self.jobs = jobs
         self.templates = []
+        self.hangs = []
+        self.silent = []
 
     def base(self):
         """The prefix every machine starts from: a fresh prefix with the test
@@ -825,6 +871,13 @@ def main():
         except Failure as failure:
             print('interrupted runs FAILED: %s' % failure)
             failures += 1
+    if runner.silent:
+        print('reading commands run again after they ended with 1 and printed nothing: %d (%s)' % (
+            len(runner.silent), '; '.join(runner.silent)))
+    if runner.hangs:
+        print('restarts repeated because the manager stopped starting the drivers: %d' % len(runner.hangs))
+        for hang in runner.hangs:
+            print('  ' + hang)
     try:
         runner.check_templates()
     except Failure as failure:
