@@ -18,6 +18,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Machine {
@@ -68,14 +69,13 @@ class Key
 public:
     Key() {}
     ~Key();
-    Key( Key &&other ) : m_key( other.m_key ) { other.m_key = 0; }
+    Key( Key &&other ) : m_key( other.m_key ), m_path( std::move( other.m_path ) ) { other.m_key = 0; }
     Key &operator=( Key &&other );
 
-    // Opens path; false when it does not exist.
-    bool Open( const std::wstring &path, REGSAM access = KEY_READ );
+    // Opens path for reading; false when it does not exist.
+    bool Open( const std::wstring &path );
     // Creates path with every key on the way.
     void Create( const std::wstring &path );
-    HKEY Get() const { return m_key; }
 
     std::vector< std::wstring > SubKeys() const;
     std::vector< std::wstring > ValueNames() const;

@@ -260,10 +260,10 @@ Key &Key::operator=( Key &&other )
     return *this;
 }
 
-bool Key::Open( const std::wstring &path, REGSAM access )
+bool Key::Open( const std::wstring &path )
 {
     HKEY key = 0;
-    const LONG status = ::RegOpenKeyExW( HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key );
+    const LONG status = ::RegOpenKeyExW( HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key );
     if ( status == ERROR_FILE_NOT_FOUND )
         return false;
     if ( status != ERROR_SUCCESS )

@@ -339,26 +339,53 @@ int ReleaseLock( const std::vector< std::wstring > &arguments )
     return 0;
 }
 
-// release-kill NAME MILLISECONDS: lets the guard give the lock back, so that
-// the service waiting for it starts its work, and ends the service's process
-// that many milliseconds later, unless it has ended by itself before.
+// release-kill NAME MILLISECONDS|marked: lets the guard give the lock back, so
+// that the service waiting for it starts its work, and ends the service's
+// process that many milliseconds later, or the moment the service is marked
+// for deletion (the remover deleting its own entry), unless the process has
+// ended by itself before.
 int ReleaseKill( const std::vector< std::wstring > &arguments )
 {
     if ( arguments.size() != 2 )
-        Usage( "release-kill NAME MILLISECONDS" );
-    const DWORD delay = Number( arguments[ 1 ], "MILLISECONDS" );
-    DWORD processId = 0;
-    if ( ServiceState( arguments[ 0 ], &processId ) != SERVICE_RUNNING || !processId )
+        Usage( "release-kill NAME MILLISECONDS|marked" );
+    const bool atMark = arguments[ 1 ] == L"marked";
+    const DWORD delay = atMark ? INFINITE : Number( arguments[ 1 ], "MILLISECONDS" );
+    ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_CONNECT ) );
+    ServiceHandle service( manager.Get() ? ::OpenServiceW( manager.Get(), arguments[ 0 ].c_str(),
+                                                           SERVICE_QUERY_STATUS | SERVICE_CHANGE_CONFIG )
+                                         : 0 );
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD size = 0;
+    if ( !service.Get() ||
+         !::QueryServiceStatusEx( service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast< BYTE * >( &status ),
+                                  sizeof( status ), &size ) ||
+         status.dwCurrentState != SERVICE_RUNNING || !status.dwProcessId )
         throw Failure( "release-kill: " + Narrow( arguments[ 0 ] ) + " does not run" );
-    HANDLE process = ::OpenProcess( PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId );
+    HANDLE process = ::OpenProcess( PROCESS_TERMINATE | SYNCHRONIZE, FALSE, status.dwProcessId );
     if ( !process )
-        Fail( "OpenProcess " + std::to_string( processId ), ::GetLastError() );
+        Fail( "OpenProcess " + std::to_string( status.dwProcessId ), ::GetLastError() );
     HANDLE release = OpenRelease();
     const double released = Milliseconds();
     ::SetEvent( release );
     ::CloseHandle( release );
-    const double left = released + delay - Milliseconds();
-    if ( ::WaitForSingleObject( process, left > 0 ? static_cast< DWORD >( left ) : 0 ) == WAIT_OBJECT_0 )
+    bool ended = false;
+    if ( atMark )
+    {
+        // As fast as the manager answers: the change that changes nothing is
+        // refused (1072) once the service is marked.
+        while ( !( ended = ::WaitForSingleObject( process, 0 ) == WAIT_OBJECT_0 ) &&
+                ( ::ChangeServiceConfigW( service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, 0, 0,
+                                          0, 0, 0, 0, 0 ) ||
+                  ::GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE ) )
+        {
+        }
+    }
+    else
+    {
+        const double left = released + delay - Milliseconds();
+        ended = ::WaitForSingleObject( process, left > 0 ? static_cast< DWORD >( left ) : 0 ) == WAIT_OBJECT_0;
+    }
+    if ( ended )
         std::printf( "ended by itself after %.0f ms\n", Milliseconds() - released );
     else
     {
@@ -366,7 +393,7 @@ int ReleaseKill( const std::vector< std::wstring > &arguments )
             Fail( "TerminateProcess", ::GetLastError() );
         const double killed = Milliseconds() - released;
         ::WaitForSingleObject( process, INFINITE );
-        std::printf( "killed after %.0f ms\n", killed );
+        std::printf( "killed after %.0f ms%s\n", killed, atMark ? ", when its service was marked for deletion" : "" );
     }
     ::CloseHandle( process );
     std::fflush( stdout );

@@ -731,7 +731,8 @@ class Runner:
         return machine.prefix, before
 
     def interrupted_run(self, template, scenario, before, name, delay):
-        """A run ended after delay ms (None: not ended), then restarts until
+        """A run ended after delay ms (None: not ended; "marked": when the
+        remover's service is marked for deletion), then restarts until
         nothing is left for one. Answers the states after the kill and at
         the end, and what the tool said about the kill."""
         machine = Machine(self, name)
@@ -758,24 +759,23 @@ class Runner:
                     raise Failure('%s: live records lost after run %d: %s' % (name, number + 1, sorted(lost)))
         finally:
             machine.stop()
-        if not self.keep:
-            machine.remove()
-        return said, states
+        return said, states, machine
 
-    def interrupted(self, base, trials, seed):
+    def interrupted(self, base, machines, trials, seed, at_mark=False):
         """The reference run of each machine, then trials ended at seeded
-        moments spread over the reference run's duration."""
+        moments spread over the reference run's duration. The prefix and log
+        of a trial that did not end as the reference are kept."""
         results = []
         setups = {}
         with concurrent.futures.ThreadPoolExecutor(max_workers=self.jobs) as pool:
-            for scenario, (template, before) in zip(INTERRUPTED, pool.map(
-                    lambda s: self.interrupted_template(base, s), INTERRUPTED)):
+            for scenario, (template, before) in zip(machines, pool.map(
+                    lambda s: self.interrupted_template(base, s), machines)):
                 setups[scenario.name] = (scenario, template, before)
             # Three uninterrupted runs of each machine: their ends must agree;
             # the longest sets the span the trials' moments are spread over.
             references = {}
             runs = [(name, number) for name in setups for number in range(3)]
-            for (name, number), (said, states) in zip(runs, pool.map(
+            for (name, number), (said, states, machine) in zip(runs, pool.map(
                     lambda run: self.interrupted_run(setups[run[0]][1], setups[run[0]][0], setups[run[0]][2],
                                                      '%s-reference-%d' % run, None), runs)):
                 if not said.startswith('ended by itself'):
@@ -787,17 +787,24 @@ class Runner:
                     expect(Machine(self, name), references[name][0], states[-1], 'the end of uninterrupted run %d' % number)
                     duration = max(duration, references[name][1])
                 references[name] = (states[-1], duration)
+                if not self.keep:
+                    machine.remove()
             generator = random.Random(seed)
             plan = []
             for trial in range(trials):
                 scenario, template, before = list(setups.values())[trial % len(setups)]
                 duration = references[scenario.name][1]
-                plan.append((trial, scenario, template, before, int(generator.uniform(0, duration * 1.1))))
+                # Twice the longest uninterrupted run: the trials run many
+                # machines at once and take longer than the references did;
+                # some must reach the end of the run (the summary counts
+                # them).
+                delay = int(generator.uniform(0, duration * 2))
+                plan.append((trial, scenario, template, before, 'marked' if at_mark else delay))
 
             def one(item):
                 trial, scenario, template, before, delay = item
-                said, states = self.interrupted_run(template, scenario, before, '%s-%03d' % (scenario.name, trial),
-                                                    delay)
+                said, states, machine = self.interrupted_run(template, scenario, before,
+                                                             '%s-%03d' % (scenario.name, trial), delay)
                 final = states[-1]
                 reference = references[scenario.name][0]
                 # Identical, or identical once the entries Wine brings back
@@ -808,6 +815,8 @@ class Runner:
                     verdict = 'same on Windows'
                 else:
                     verdict = 'different'
+                if verdict != 'different' and not self.keep:
+                    machine.remove()
                 return trial, scenario.name, delay, said, len(states) - 1, verdict, difference(
                     as_on_windows(reference), as_on_windows(final))
 
@@ -822,9 +831,12 @@ def main():
     parser.add_argument('--work', help='where the prefixes go (default: BUILD/scenarios)')
     parser.add_argument('--jobs', type=int, default=max(2, min(8, (os.cpu_count() or 2) // 2)),
                         help='machines at once')
-    parser.add_argument('--only', nargs='*', help='run these scenarios only (names as --list shows them)')
+    parser.add_argument('--only', nargs='*', help='run these scenarios only (names as --list shows them; "interrupt" for both interrupted machines)')
     parser.add_argument('--trials', type=int, default=8, help='interrupted runs (0: none)')
     parser.add_argument('--seed', type=int, default=1, help='seed of the moments the interrupted runs end at')
+    parser.add_argument('--kill-when-marked', action='store_true',
+                        help='end the interrupted runs when the remover deletes its own service entry, '
+                             'not at seeded moments')
     parser.add_argument('--list', action='store_true', help='list the scenarios')
     parser.add_argument('--keep', action='store_true', help='keep the prefixes and logs of machines that passed')
     arguments = parser.parse_args()
@@ -851,10 +863,11 @@ def main():
         for passed, text in pool.map(attempt, chosen):
             print(text, flush=True)
             failures += not passed
-    interrupted = not arguments.only or any(name.startswith('interrupt') for name in arguments.only)
-    if arguments.trials and interrupted:
+    machines = [s for s in INTERRUPTED if not arguments.only or s.name in arguments.only or 'interrupt' in arguments.only]
+    if arguments.trials and machines:
         try:
-            references, results = runner.interrupted(base, arguments.trials, arguments.seed)
+            references, results = runner.interrupted(base, machines, arguments.trials, arguments.seed,
+                                                     arguments.kill_when_marked)
             for name, (_, duration) in references.items():
                 print('%-20s longest of 3 uninterrupted runs: %.0f ms from the release of the lock to the end of '
                       'the process' % (name, duration))
@@ -866,8 +879,12 @@ def main():
                   '%d otherwise' % (len(results), arguments.seed, killed, len(results) - killed,
                                     len(results) - len(differing) - len(wine_only), len(wine_only), len(differing)))
             for trial, name, delay, said, restarts, _, diff in differing:
-                print('  trial %d (%s, %d ms, %s, %d restarts):\n%s' % (trial, name, delay, said, restarts, diff))
+                print('  trial %d (%s, %s, %s, %d restarts; kept in %s):\n%s' % (
+                    trial, name, delay, said, restarts, os.path.join(runner.work, '%s-%03d' % (name, trial)), diff))
             failures += len(differing)
+            if killed == len(results) and not arguments.kill_when_marked:
+                print('  no trial reached the end of the run: the moments do not cover all of it')
+                failures += 1
         except Failure as failure:
             print('interrupted runs FAILED: %s' % failure)
             failures += 1
