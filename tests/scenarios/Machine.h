@@ -55,9 +55,9 @@ struct Value
     DWORD type = REG_NONE;
     std::vector< BYTE > data;
 };
-Value ParseValue( const std::wstring &spec );
+Value ParseValue( const std::wstring &written );
 std::wstring FormatValue( const Value &value );
-// "Name=spec" into the name and the value.
+// "Name=TYPE:DATA" into the name and the value.
 void ParseAssignment( const std::wstring &assignment, std::wstring &name, Value &value );
 
 // The current UTC time as a FILETIME count.

@@ -140,20 +140,20 @@ std::wstring Quoted( const std::wstring &text )
 
 } // namespace
 
-Value ParseValue( const std::wstring &spec )
+Value ParseValue( const std::wstring &written )
 {
-    const size_t colon = spec.find( L':' );
+    const size_t colon = written.find( L':' );
     if ( colon == std::wstring::npos )
-        Usage( "a value is TYPE:DATA, not " + Narrow( spec ) );
-    const std::wstring type = spec.substr( 0, colon );
-    const std::wstring data = spec.substr( colon + 1 );
+        Usage( "a value is TYPE:DATA, not " + Narrow( written ) );
+    const std::wstring type = written.substr( 0, colon );
+    const std::wstring data = written.substr( colon + 1 );
     Value value;
     if ( type == L"dword" )
     {
         wchar_t *end = 0;
         const unsigned long number = std::wcstoul( data.c_str(), &end, 0 );
         if ( data.empty() || *end )
-            Usage( "dword:N, not " + Narrow( spec ) );
+            Usage( "dword:N, not " + Narrow( written ) );
         const DWORD dword = static_cast< DWORD >( number );
         value.type = REG_DWORD;
         value.data.assign( reinterpret_cast< const BYTE * >( &dword ),
@@ -168,13 +168,13 @@ Value ParseValue( const std::wstring &spec )
     {
         value.type = REG_BINARY;
         if ( data.size() % 2 )
-            Usage( "binary:HEX with two digits a byte, not " + Narrow( spec ) );
+            Usage( "binary:HEX with two digits a byte, not " + Narrow( written ) );
         for ( size_t i = 0; i < data.size(); i += 2 )
         {
             const int high = HexDigit( data[ i ] );
             const int low = HexDigit( data[ i + 1 ] );
             if ( high < 0 || low < 0 )
-                Usage( "binary:HEX, not " + Narrow( spec ) );
+                Usage( "binary:HEX, not " + Narrow( written ) );
             value.data.push_back( static_cast< BYTE >( high << 4 | low ) );
         }
     }
@@ -183,7 +183,7 @@ Value ParseValue( const std::wstring &spec )
         wchar_t *end = 0;
         const double days = std::wcstod( data.c_str(), &end );
         if ( data.empty() || *end )
-            Usage( "age:DAYS, not " + Narrow( spec ) );
+            Usage( "age:DAYS, not " + Narrow( written ) );
         const unsigned long long stamp =
             Now() - static_cast< unsigned long long >( static_cast< long long >( days * TicksPerDay ) );
         value.type = REG_BINARY;
@@ -191,7 +191,7 @@ Value ParseValue( const std::wstring &spec )
             value.data.push_back( static_cast< BYTE >( stamp >> ( 8 * i ) ) );
     }
     else
-        Usage( "a value of type dword, sz, expand, binary or age, not " + Narrow( spec ) );
+        Usage( "a value of type dword, sz, expand, binary or age, not " + Narrow( written ) );
     return value;
 }
 

@@ -418,6 +418,13 @@ class Machine:
                 self.log('guard: ' + text)
                 return text
             time.sleep(0.05)
+        if not text:
+            # Seen once in some 600 boots under load, in a machine whose
+            # remover had already removed itself: the new session ran
+            # programs, but wineboot never started the guard's
+            # RunServicesOnce entry. The boot is repeated as a hang; what
+            # the machine is afterwards is compared as always.
+            raise Hang('%s: the guard did not start within %d s' % (self.name, seconds))
         if '(not yet started)' in text.splitlines()[-1]:
             raise Hang('%s: the manager did not start every driver within %d s: %s' % (
                 self.name, seconds, text.splitlines()[-1]))
@@ -892,7 +899,7 @@ def main():
         print('reading commands run again after they ended with 1 and printed nothing: %d (%s)' % (
             len(runner.silent), '; '.join(runner.silent)))
     if runner.hangs:
-        print('restarts repeated because the manager stopped starting the drivers: %d' % len(runner.hangs))
+        print('restarts repeated because the boot stopped part way (the manager or the guard): %d' % len(runner.hangs))
         for hang in runner.hangs:
             print('  ' + hang)
     try:
