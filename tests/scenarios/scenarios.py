@@ -450,8 +450,17 @@ class Machine:
                 self.tool('arm-guard', mode, *stop)
             self.stop()
             self.start()
-            self.tool('status', REMOVER)
             try:
+                try:
+                    self.tool('status', REMOVER)
+                except Failure as failure:
+                    # Seen once in some 600 boots under load: the first
+                    # program of the new session found no manager at all
+                    # (1722, the manager's process not started); nothing of
+                    # the machine has run, so the boot is repeated.
+                    if 'OpenSCManagerW failed with error 1722' not in str(failure):
+                        raise
+                    raise Hang('%s: no service control manager after the restart' % self.name)
                 self.guard('services started', 60)
                 break
             except Hang as hang:
@@ -810,8 +819,13 @@ class Runner:
 
             def one(item):
                 trial, scenario, template, before, delay = item
-                said, states, machine = self.interrupted_run(template, scenario, before,
-                                                             '%s-%03d' % (scenario.name, trial), delay)
+                try:
+                    said, states, machine = self.interrupted_run(template, scenario, before,
+                                                                 '%s-%03d' % (scenario.name, trial), delay)
+                except Failure as failure:
+                    # One trial's failure is reported with the others; the
+                    # set goes on.
+                    return trial, scenario.name, delay, str(failure), 0, 'failed', ''
                 final = states[-1]
                 reference = references[scenario.name][0]
                 # Identical, or identical once the entries Wine brings back
@@ -880,11 +894,18 @@ def main():
                       'the process' % (name, duration))
             differing = [r for r in results if r[5] == 'different']
             wine_only = [r for r in results if r[5] == 'same on Windows']
+            failed = [r for r in results if r[5] == 'failed']
             killed = sum(1 for r in results if r[3].startswith('killed'))
             print('interrupted runs: %d trials (seed %d), %d ended during the work, %d by themselves; '
                   '%d ended as the uninterrupted run, %d so but for service entries that Wine brought back, '
-                  '%d otherwise' % (len(results), arguments.seed, killed, len(results) - killed,
-                                    len(results) - len(differing) - len(wine_only), len(wine_only), len(differing)))
+                  '%d otherwise, %d failed' % (len(results), arguments.seed, killed,
+                                               len(results) - killed - len(failed),
+                                               len(results) - len(differing) - len(wine_only) - len(failed),
+                                               len(wine_only), len(differing), len(failed)))
+            for trial, name, delay, said, _, _, _ in failed:
+                print('  trial %d (%s, %s) FAILED: %s\n  (log: %s)' % (
+                    trial, name, delay, said, os.path.join(runner.work, '%s-%03d' % (name, trial), 'log.txt')))
+            failures += len(failed)
             for trial, name, delay, said, restarts, _, diff in differing:
                 print('  trial %d (%s, %s, %s, %d restarts; kept in %s):\n%s' % (
                     trial, name, delay, said, restarts, os.path.join(runner.work, '%s-%03d' % (name, trial)), diff))
