@@ -836,7 +836,17 @@ class Runner:
                     verdict = 'same on Windows'
                 else:
                     verdict = 'different'
-                if verdict != 'different' and not self.keep:
+                    # The one end an interruption is known to leave: killed
+                    # after the remover deleted its own service entry and
+                    # before it scheduled the deletion of its executable,
+                    # which nothing removes then (tests/scenarios/README.md).
+                    # Anything else that differs is a failure.
+                    left = as_on_windows(final)
+                    left.drop('file', REMOVER_FILE)
+                    if (final.has('file', REMOVER_FILE) and not reference.has('file', REMOVER_FILE) and
+                            left.lines() == as_on_windows(reference).lines()):
+                        verdict = 'executable left'
+                if verdict not in ('different', 'executable left') and not self.keep:
                     machine.remove()
                 return trial, scenario.name, delay, said, len(states) - 1, verdict, difference(
                     as_on_windows(reference), as_on_windows(final))
@@ -895,13 +905,17 @@ def main():
             differing = [r for r in results if r[5] == 'different']
             wine_only = [r for r in results if r[5] == 'same on Windows']
             failed = [r for r in results if r[5] == 'failed']
+            left = [r for r in results if r[5] == 'executable left']
             killed = sum(1 for r in results if r[3].startswith('killed'))
             print('interrupted runs: %d trials (seed %d), %d ended during the work, %d by themselves; '
                   '%d ended as the uninterrupted run, %d so but for service entries that Wine brought back, '
-                  '%d otherwise, %d failed' % (len(results), arguments.seed, killed,
-                                               len(results) - killed - len(failed),
-                                               len(results) - len(differing) - len(wine_only) - len(failed),
-                                               len(wine_only), len(differing), len(failed)))
+                  '%d so but for the remover\'s executable left behind, %d otherwise, %d failed' % (
+                      len(results), arguments.seed, killed, len(results) - killed - len(failed),
+                      len(results) - len(differing) - len(wine_only) - len(left) - len(failed),
+                      len(wine_only), len(left), len(differing), len(failed)))
+            for trial, name, delay, said, restarts, _, _ in left:
+                print('  trial %d (%s, %s, %s): the remover\'s executable left behind; kept in %s' % (
+                    trial, name, delay, said, os.path.join(runner.work, '%s-%03d' % (name, trial))))
             for trial, name, delay, said, _, _, _ in failed:
                 print('  trial %d (%s, %s) FAILED: %s\n  (log: %s)' % (
                     trial, name, delay, said, os.path.join(runner.work, '%s-%03d' % (name, trial), 'log.txt')))
