@@ -236,31 +236,36 @@ unsigned int RegistryKey::IsChildExist( LUnicodeString name )
 LUnicodeStringArray RegistryKey::GetChilds()
 {
     LUnicodeStringArray childs;
-    for ( DWORD index = 0;; ++index )
+    for ( unsigned int index = 0;; ++index )
     {
-        // Key names are mostly short; the registry does not tell the size of
-        // a longer one, so the room doubles until it fits (names have at most
-        // 255 characters).
-        unsigned int room = 32;
-        for ( ;; )
-        {
-            LUnicodeString name;
-            wchar_t *text = name.LockText( room );
-            DWORD size = room + 1;
-            const LONG status = RegEnumKeyExU( Get(), index, text, &size, /*reserved=*/0, /*keyClass=*/0,
-                                               /*classSize=*/0, /*lastWrite=*/0 );
-            name.UnlockText();
-            if ( status == ERROR_SUCCESS )
-            {
-                childs.Append( name );
-                break;
-            }
-            if ( status == ERROR_NO_MORE_ITEMS )
-                return childs;
-            if ( status != ERROR_MORE_DATA )
-                L_RAISE( RaiseGetChilds, status );
-            room *= 2;
-        }
+        const LUnicodeString name = GetChild( index );
+        if ( name.Length() == 0 )
+            return childs;
+        childs.Append( name );
+    }
+}
+
+LUnicodeString RegistryKey::GetChild( unsigned int index )
+{
+    // The registry does not tell the size of a name that does not fit. The
+    // room starts at 256 characters, the longest name Wine takes (Windows
+    // takes 255), so one call answers; it doubles should a longer one come.
+    unsigned int room = 256;
+    for ( ;; )
+    {
+        LUnicodeString name;
+        wchar_t *text = name.LockText( room );
+        DWORD size = room + 1;
+        const LONG status = RegEnumKeyExU( Get(), index, text, &size, /*reserved=*/0, /*keyClass=*/0,
+                                           /*classSize=*/0, /*lastWrite=*/0 );
+        name.UnlockText();
+        if ( status == ERROR_SUCCESS )
+            return name;
+        if ( status == ERROR_NO_MORE_ITEMS )
+            return LUnicodeString();
+        if ( status != ERROR_MORE_DATA )
+            L_RAISE( RaiseGetChilds, status );
+        room *= 2;
     }
 }
 

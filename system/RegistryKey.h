@@ -130,6 +130,11 @@ public:
     unsigned int IsChildExist( LUnicodeString name );
     // Names of the direct sub-keys, in the registry's order.
     LUnicodeStringArray GetChilds();
+    // The name of the direct sub-key at index in the registry's order, or
+    // the empty string past the last one (no key has an empty name). The
+    // registry lists sub-keys in a fixed order, by name; deleting the one at
+    // an index moves every later one down by one. Errors as for GetChilds.
+    LUnicodeString GetChild( unsigned int index );
 
     LPtrRef< Value > GetValue( LUnicodeString name );
     // defaultValue when the value does not exist; other errors are thrown.
@@ -144,7 +149,7 @@ public:
     // The throwers of the operations, one per error table: 5 is
     // AccessDeniedException everywhere; 2 is KeyNotFoundException for Open
     // and Delete, ValueNotFoundException for GetValue and DeleteValue, and
-    // the plain Exception for Create, SetValue and GetChilds; every other
+    // the plain Exception for Create, SetValue, GetChilds and GetChild; every other
     // code is the plain Exception.
     [[noreturn]] static void RaiseOpen( unsigned long code, const char *function, unsigned int line );
     [[noreturn]] static void RaiseCreate( unsigned long code, const char *function, unsigned int line );

@@ -107,6 +107,8 @@ TEST_F( RegistryKeyTest, EachOperationMapsTheRegistryErrorItMeets )
         { "SetValue on a deleted key", [&] { gone->SetInt32Value( L"Number", 2 ); }, &other, 1018 },
         { "GetChilds through a key opened for writing", [&] { write->GetChilds(); }, &denied, 5 },
         { "GetChilds of a deleted key", [&] { gone->GetChilds(); }, &other, 1018 },
+        { "GetChild through a key opened for writing", [&] { write->GetChild( 0 ); }, &denied, 5 },
+        { "GetChild of a deleted key", [&] { gone->GetChild( 0 ); }, &other, 1018 },
     };
     for ( const ErrorCase &c : cases )
     {
@@ -296,10 +298,10 @@ TEST_F( RegistryKeyTest, GetChildsAnswersEveryNameWhole )
     LPtrRef< RegistryKey > key = Key( RegistryKey::accessRead );
     EXPECT_EQ( 0u, key->GetChilds().Length() );
 
-    // The name buffer starts at 32 characters and doubles; 255 is the
-    // longest name the registry takes.
+    // The room for a name holds 256 characters: 255 is the longest name
+    // Windows takes, 256 the longest Wine takes.
     std::vector< std::wstring > names;
-    const unsigned int lengths[] = { 1, 31, 32, 33, 64, 65, 100, 128, 129, 255 };
+    const unsigned int lengths[] = { 1, 31, 32, 33, 64, 65, 100, 128, 129, 255, 256 };
     for ( unsigned int length : lengths )
     {
         std::wstring name( length, static_cast< wchar_t >( L'a' + names.size() ) );
@@ -312,6 +314,34 @@ TEST_F( RegistryKeyTest, GetChildsAnswersEveryNameWhole )
         found.push_back( Text( childs[ i ] ) );
     std::sort( found.begin(), found.end() );
     EXPECT_EQ( names, found );
+}
+
+TEST_F( RegistryKeyTest, GetChildAnswersTheNamesOfGetChildsOneIndexAtATime )
+{
+    LPtrRef< RegistryKey > key = Key( RegistryKey::accessRead );
+    EXPECT_EQ( L"", Text( key->GetChild( 0 ) ) );
+    // Made out of order and in both cases: the registry lists them by name.
+    for ( const wchar_t *name : { L"delta", L"Bravo", L"alpha", L"Echo", L"charlie" } )
+        m_tree.CreateKey( name );
+    const LUnicodeStringArray childs = key->GetChilds();
+    std::vector< std::wstring > listed;
+    for ( unsigned int i = 0; i < childs.Length(); ++i )
+    {
+        listed.push_back( Text( childs[ i ] ) );
+        EXPECT_EQ( listed.back(), Text( key->GetChild( i ) ) );
+    }
+    EXPECT_EQ( ( std::vector< std::wstring >{ L"alpha", L"Bravo", L"charlie", L"delta", L"Echo" } ), listed );
+    EXPECT_EQ( L"", Text( key->GetChild( 5 ) ) );
+    EXPECT_EQ( L"", Text( key->GetChild( 0xFFFFFFFFu ) ) );
+
+    // What a walk that deletes as it goes relies on: the sub-key at an index
+    // deleted (here through another handle), the next one takes its place.
+    Key()->DeleteTree( L"Bravo" );
+    EXPECT_EQ( L"charlie", Text( key->GetChild( 1 ) ) );
+    Key()->Delete( L"alpha" );
+    EXPECT_EQ( L"charlie", Text( key->GetChild( 0 ) ) );
+    EXPECT_EQ( L"Echo", Text( key->GetChild( 2 ) ) );
+    EXPECT_EQ( L"", Text( key->GetChild( 3 ) ) );
 }
 
 TEST_F( RegistryKeyTest, DeleteTreeDeletesEveryLevelAndOnlyTheTree )
