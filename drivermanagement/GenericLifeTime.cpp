@@ -225,20 +225,27 @@ unsigned int GenericLifeTime::Purge()
     {
         return 0;
     }
-    // The names are taken once; deleting records does not change the walk.
-    const LUnicodeStringArray names = lifeTime->GetChilds();
+    // The records are judged one name at a time, in the registry's order,
+    // without a list of them all (100,000 names would take megabytes).
+    // Deleting a record moves the next one into its index, so the walk stays
+    // there after a deletion: every record is judged once, in the order of a
+    // list taken at the start, as long as nobody else changes the records.
     LPtrRef< RegistryKey > writable;
     unsigned int live = 0;
-    for ( unsigned int i = 0; i < names.Length(); ++i )
+    for ( unsigned int index = 0;; )
     {
-        if ( !IsEntryExpired( lifeTime, names[ i ] ) )
+        const LUnicodeString name = lifeTime->GetChild( index );
+        if ( name.Length() == 0 )
+            break;
+        if ( !IsEntryExpired( lifeTime, name ) )
         {
             live = 1;
+            ++index;
             continue;
         }
         if ( !writable.Valid() )
             writable = lifeTime->Open( LUnicodeString(), RegistryKey::accessAll );
-        writable->DeleteTree( names[ i ] );
+        writable->DeleteTree( name );
     }
     if ( live )
         return 0;
@@ -269,8 +276,8 @@ unsigned int GenericLifeTime::IsExpired()
     if ( !IsNonZeroNumber( lifeTime->GetValue( AutoValueName, Value::CreateInt32( 0 ) ) ) )
         return 0;
     // Records are not judged here: one that no purge has deleted yet still
-    // keeps the driver.
-    return lifeTime->GetChilds().Length() == 0 ? 1 : 0;
+    // keeps the driver. The first name tells whether there is any.
+    return lifeTime->GetChild( 0 ).Length() == 0 ? 1 : 0;
 }
 
 unsigned int GenericLifeTime::IsOnFixedDrive( LUnicodeString path )

@@ -600,3 +600,35 @@ TEST_F( GenericLifeTimeTest, PurgeDeletesExpiredRecordsOnly )
         FileRecord( L"Live", fixed / L"gone.exe" );
     }
 }
+
+TEST_F( GenericLifeTimeTest, PurgeWalksTheRegistrysOrderAndEndsAtARecordItCannotDelete )
+{
+    // Expired records before and after one that refuses its deletion to a
+    // caller without write rights, and live ones among them; made out of
+    // order, listed by name.
+    Registry::SetNumber( lifeTime, L"Auto", 1 );
+    TimeRecord( L"f-Gone", Now() - ThirtyDays );
+    FileRecord( L"a-Gone", fixed / L"gone.exe" );
+    FileRecord( L"e-Live", application );
+    Registry::SetNumber( Record( L"d-Refusing" ), L"Mode", 7 );
+    FileRecord( L"c-Gone", fixed / L"gone.exe" );
+    TimeRecord( L"B-Live", Now() );
+    Registry::SetNumber( Record( L"c-Gone" ) + L"\\Inner", L"Mode", 0 );
+    const std::wstring refusing = Registry::Dump( Record( L"d-Refusing" ) );
+    const std::wstring after = Registry::Dump( Record( L"e-Live" ) ) + Registry::Dump( Record( L"f-Gone" ) );
+    const LPtrRef< GenericLifeTime > object = Make( L"", L"" );
+    {
+        WriteProtection protection( Record( L"d-Refusing" ) );
+        RestrictedCaller caller;
+        EXPECT_TRUE( VxTest::RaisesWindowsError< RegistryKey::AccessDeniedException >( [ & ] { object->Purge(); }, 5 ) );
+    }
+    // Everything before the refusing record was judged, nothing after it.
+    EXPECT_EQ( ( std::vector< std::wstring >{ L"B-Live", L"d-Refusing", L"e-Live", L"f-Gone" } ),
+               Registry::Childs( lifeTime ) );
+    EXPECT_EQ( refusing, Registry::Dump( Record( L"d-Refusing" ) ) );
+    EXPECT_EQ( after, Registry::Dump( Record( L"e-Live" ) ) + Registry::Dump( Record( L"f-Gone" ) ) );
+
+    // With the rights, the walk goes on to the end.
+    EXPECT_EQ( 0u, object->Purge() );
+    EXPECT_EQ( ( std::vector< std::wstring >{ L"B-Live", L"e-Live" } ), Registry::Childs( lifeTime ) );
+}

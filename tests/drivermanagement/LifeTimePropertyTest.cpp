@@ -9,6 +9,7 @@
 
 #include "TestPaths.h"
 #include "drivermanagement/GenericLifeTime.h"
+#include "system/RegistryKey.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,9 @@ struct Tree
     bool lifeTime = true;
     Value automatic;
     std::vector< Record > records;
+    // The index of a record that refuses its deletion to a caller without
+    // write rights in a first purge; -1 for none.
+    int refusing = -1;
 };
 
 // The paths a record may name, and whether a file is there.
@@ -176,7 +180,8 @@ std::string Describe( const Tree &tree )
                        ( tree.lifeTime ? "yes" : "no" ) + ", Auto " + Describe( tree.automatic ) + "\n";
     for ( const Record &record : tree.records )
         text += Narrow( record.name ) + ": Mode " + Describe( record.mode ) + ", File " + Describe( record.file ) +
-                ", Time " + Describe( record.time ) + ( record.child ? ", with a sub-key" : "" ) + "\n";
+                ", Time " + Describe( record.time ) + ( record.child ? ", with a sub-key" : "" ) +
+                ( &record - tree.records.data() == tree.refusing ? ", refusing" : "" ) + "\n";
     return text;
 }
 
@@ -202,10 +207,13 @@ public:
                                  { 8, [] { return Text( REG_SZ, L"1" ); } },
                                  { 6, [] { return Number( 1, 2 ); } },
                                  { 6, [] { return Make( REG_BINARY, { 1, 0, 0, 0 } ); } } } );
-        // Without the LifeTime key there is no record either.
-        const int count = tree.lifeTime ? static_cast< int >( m_random() % 7 ) : 0;
+        // Without the LifeTime key there is no record either. A few trees
+        // are longer, for runs of expired records one after the other.
+        const int count = !tree.lifeTime ? 0 : static_cast< int >( Chance( 5 ) ? 7 + m_random() % 24 : m_random() % 7 );
         for ( int i = 0; i < count; ++i )
             tree.records.push_back( MakeRecord( i ) );
+        if ( count && Chance( 20 ) )
+            tree.refusing = static_cast< int >( m_random() % count );
         return tree;
     }
 
@@ -236,7 +244,10 @@ private:
     Record MakeRecord( int index )
     {
         Record record;
-        record.name = L"Record" + std::to_wstring( index ) + static_cast< wchar_t >( L'a' + m_random() % 26 );
+        // A letter of either case first: the registry lists the records by
+        // name, letter case aside, in another order than they were made.
+        const wchar_t first = static_cast< wchar_t >( ( m_random() % 2 ? L'a' : L'A' ) + m_random() % 26 );
+        record.name = first + ( L"Record" + std::to_wstring( index ) );
         record.mode = Pick( { { 10, [] { return Value(); } },
                               { 35, [] { return Number( 0 ); } },
                               { 35, [] { return Number( 1 ); } },
@@ -359,6 +370,32 @@ TEST_F( LifeTimePropertyTest, PurgeKeepsLiveRecordsAndDeletesExpiredOnes )
         std::map< std::wstring, std::wstring > records;
         for ( const Record &record : tree.records )
             records[ record.name ] = Registry::Dump( lifeTime + L"\\" + record.name );
+        if ( tree.refusing >= 0 && IsExpired( tree.records[ tree.refusing ], places, Now() ) )
+        {
+            // The purge walks the records in the registry's order and ends
+            // at the one it cannot delete: those before it are judged,
+            // those after it are not touched.
+            const std::wstring refusing = tree.records[ tree.refusing ].name;
+            std::vector< std::wstring > expected;
+            bool reached = false;
+            for ( const std::wstring &name : Registry::Childs( lifeTime ) )
+            {
+                reached = reached || name == refusing;
+                const auto record = std::find_if( tree.records.begin(), tree.records.end(),
+                                                  [ & ]( const Record &r ) { return r.name == name; } );
+                if ( reached || !IsExpired( *record, places, Now() ) )
+                    expected.push_back( name );
+            }
+            {
+                WriteProtection protection( lifeTime + L"\\" + refusing );
+                RestrictedCaller caller;
+                EXPECT_TRUE( VxTest::RaisesWindowsError< LCommon::System::RegistryKey::AccessDeniedException >(
+                    [ & ] { object->Purge(); }, 5 ) );
+            }
+            EXPECT_EQ( expected, Registry::Childs( lifeTime ) ) << "records left by the purge that ended";
+            for ( const std::wstring &name : expected )
+                EXPECT_EQ( records[ name ], Registry::Dump( lifeTime + L"\\" + name ) ) << "a record left changed";
+        }
         std::vector< std::wstring > live;
         const unsigned long long before = Now();
         const unsigned int answer = object->Purge();
