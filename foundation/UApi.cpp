@@ -313,5 +313,13 @@ BOOL CreateProcessU( LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBU
 
 int MessageBoxU( HWND owner, LPCWSTR text, LPCWSTR caption, UINT style )
 {
-    return ::MessageBoxW( owner, text, caption, style );
+    // user32 is loaded here rather than linked: a process that links it has
+    // the window system set up at every start (tens of milliseconds on
+    // Wine), and only the information mode shows a window. It stays loaded
+    // until the process ends. Without it the box fails as MessageBoxW fails:
+    // 0, with the loader's error.
+    HMODULE user = LoadLibraryU( L"user32.dll" );
+    int( WINAPI * messageBox )( HWND, LPCWSTR, LPCWSTR, UINT ) = 0;
+    Bind( messageBox, user, "MessageBoxW" );
+    return messageBox ? messageBox( owner, text, caption, style ) : 0;
 }
