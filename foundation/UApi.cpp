@@ -7,6 +7,10 @@ namespace {
 bool g_wideMode = false;
 LLateBoundFunctions g_lateBound;
 HMODULE g_setupApi = 0;
+// setupapi.dll is loaded at the first use of its entries, not at start-up:
+// loading it (rpcrt4 with it) costs every start of the program several
+// milliseconds, and only the removal of a device node calls it.
+bool g_setupApiDue = false;
 
 template < class F >
 void Bind( F &entry, HMODULE module, const char *name )
@@ -44,19 +48,13 @@ void LInitializeApiLayer( bool ntFamily )
     // shell32 only if someone else loaded it.
     Bind( g_lateBound.ShellExecuteExW, GetModuleHandleU( L"shell32.dll" ), "ShellExecuteExW" );
 
-    g_setupApi = LoadLibraryU( L"setupapi.dll" );
-    Bind( g_lateBound.SetupDiClassGuidsFromNameW, g_setupApi, "SetupDiClassGuidsFromNameW" );
-    Bind( g_lateBound.SetupDiGetClassDevsW, g_setupApi, "SetupDiGetClassDevsW" );
-    Bind( g_lateBound.SetupDiDestroyDeviceInfoList, g_setupApi, "SetupDiDestroyDeviceInfoList" );
-    Bind( g_lateBound.SetupDiEnumDeviceInfo, g_setupApi, "SetupDiEnumDeviceInfo" );
-    Bind( g_lateBound.SetupDiGetDeviceRegistryPropertyW, g_setupApi, "SetupDiGetDeviceRegistryPropertyW" );
-    Bind( g_lateBound.SetupDiGetDeviceInstallParamsW, g_setupApi, "SetupDiGetDeviceInstallParamsW" );
-    Bind( g_lateBound.SetupDiCallClassInstaller, g_setupApi, "SetupDiCallClassInstaller" );
+    g_setupApiDue = true;
 }
 
 void LShutdownApiLayer()
 {
     memset( &g_lateBound, 0, sizeof( g_lateBound ) );
+    g_setupApiDue = false;
     if ( g_setupApi )
         ::FreeLibrary( g_setupApi );
     g_setupApi = 0;
@@ -69,6 +67,18 @@ bool LIsWideMode()
 
 LLateBoundFunctions &LLateBound()
 {
+    if ( g_setupApiDue )
+    {
+        g_setupApiDue = false;
+        g_setupApi = LoadLibraryU( L"setupapi.dll" );
+        Bind( g_lateBound.SetupDiClassGuidsFromNameW, g_setupApi, "SetupDiClassGuidsFromNameW" );
+        Bind( g_lateBound.SetupDiGetClassDevsW, g_setupApi, "SetupDiGetClassDevsW" );
+        Bind( g_lateBound.SetupDiDestroyDeviceInfoList, g_setupApi, "SetupDiDestroyDeviceInfoList" );
+        Bind( g_lateBound.SetupDiEnumDeviceInfo, g_setupApi, "SetupDiEnumDeviceInfo" );
+        Bind( g_lateBound.SetupDiGetDeviceRegistryPropertyW, g_setupApi, "SetupDiGetDeviceRegistryPropertyW" );
+        Bind( g_lateBound.SetupDiGetDeviceInstallParamsW, g_setupApi, "SetupDiGetDeviceInstallParamsW" );
+        Bind( g_lateBound.SetupDiCallClassInstaller, g_setupApi, "SetupDiCallClassInstaller" );
+    }
     return g_lateBound;
 }
 
@@ -188,45 +198,45 @@ BOOL GetVolumePathNameU( LPCWSTR name, LPWSTR buffer, DWORD size )
 
 BOOL SetupDiClassGuidsFromNameU( PCWSTR className, LPGUID guids, DWORD size, PDWORD required )
 {
-    if ( !g_lateBound.SetupDiClassGuidsFromNameW )
+    if ( !LLateBound().SetupDiClassGuidsFromNameW )
         return NotAvailable< BOOL >( FALSE );
-    return g_lateBound.SetupDiClassGuidsFromNameW( className, guids, size, required );
+    return LLateBound().SetupDiClassGuidsFromNameW( className, guids, size, required );
 }
 
 HDEVINFO SetupDiGetClassDevsU( const GUID *classGuid, PCWSTR enumerator, HWND parent, DWORD flags )
 {
-    if ( !g_lateBound.SetupDiGetClassDevsW )
+    if ( !LLateBound().SetupDiGetClassDevsW )
         return NotAvailable< HDEVINFO >( INVALID_HANDLE_VALUE );
-    return g_lateBound.SetupDiGetClassDevsW( classGuid, enumerator, parent, flags );
+    return LLateBound().SetupDiGetClassDevsW( classGuid, enumerator, parent, flags );
 }
 
 BOOL SetupDiDestroyDeviceInfoListU( HDEVINFO set )
 {
-    if ( !g_lateBound.SetupDiDestroyDeviceInfoList )
+    if ( !LLateBound().SetupDiDestroyDeviceInfoList )
         return NotAvailable< BOOL >( FALSE );
-    return g_lateBound.SetupDiDestroyDeviceInfoList( set );
+    return LLateBound().SetupDiDestroyDeviceInfoList( set );
 }
 
 BOOL SetupDiEnumDeviceInfoU( HDEVINFO set, DWORD index, PSP_DEVINFO_DATA data )
 {
-    if ( !g_lateBound.SetupDiEnumDeviceInfo )
+    if ( !LLateBound().SetupDiEnumDeviceInfo )
         return NotAvailable< BOOL >( FALSE );
-    return g_lateBound.SetupDiEnumDeviceInfo( set, index, data );
+    return LLateBound().SetupDiEnumDeviceInfo( set, index, data );
 }
 
 BOOL SetupDiGetDeviceRegistryPropertyU( HDEVINFO set, PSP_DEVINFO_DATA data, DWORD property, PDWORD type,
                                         PBYTE buffer, DWORD size, PDWORD required )
 {
-    if ( !g_lateBound.SetupDiGetDeviceRegistryPropertyW )
+    if ( !LLateBound().SetupDiGetDeviceRegistryPropertyW )
         return NotAvailable< BOOL >( FALSE );
-    return g_lateBound.SetupDiGetDeviceRegistryPropertyW( set, data, property, type, buffer, size, required );
+    return LLateBound().SetupDiGetDeviceRegistryPropertyW( set, data, property, type, buffer, size, required );
 }
 
 BOOL SetupDiCallClassInstallerU( DI_FUNCTION function, HDEVINFO set, PSP_DEVINFO_DATA data )
 {
-    if ( !g_lateBound.SetupDiCallClassInstaller )
+    if ( !LLateBound().SetupDiCallClassInstaller )
         return NotAvailable< BOOL >( FALSE );
-    return g_lateBound.SetupDiCallClassInstaller( function, set, data );
+    return LLateBound().SetupDiCallClassInstaller( function, set, data );
 }
 
 BOOL GetVersionExU( LPOSVERSIONINFOW info )

@@ -5,7 +5,8 @@
 // pointers included.
 //
 // Functions that older systems lack are bound late, by name, at library
-// start-up. When one is missing its U function sets the last error to 120
+// start-up; those of setupapi.dll at the first use of one of them or of the
+// table. When one is missing its U function sets the last error to 120
 // (ERROR_CALL_NOT_IMPLEMENTED) and returns its failure value.
 #pragma once
 
@@ -30,12 +31,17 @@ struct LLateBoundFunctions
 };
 
 // Library start-up: chooses the mode from the real platform and, in wide
-// mode, fills the late-bound table (loading setupapi.dll).
+// mode, fills the late-bound table but for the setupapi.dll entries, which
+// are due: the first call of LLateBound() or of a SetupDi function loads the
+// library and binds them (from one thread: the program removes device nodes
+// on one thread only).
 void LInitializeApiLayer( bool ntFamily );
-// Library shutdown: unloads what start-up loaded and clears the table.
+// Library shutdown: unloads setupapi.dll if it was loaded and clears the
+// table.
 void LShutdownApiLayer();
 bool LIsWideMode();
-// The table itself; tests clear entries to stand for an older system.
+// The table itself, bound in full; tests clear entries to stand for an
+// older system.
 LLateBoundFunctions &LLateBound();
 
 DWORD GetFullPathNameU( LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR *filePart );

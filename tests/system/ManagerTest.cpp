@@ -309,8 +309,8 @@ TEST( LibraryTest, ShutdownAndStartAgain )
     EXPECT_EQ( page.AllocationBase, static_cast< void * >( manager ) );
     EXPECT_EQ( page.State, static_cast< DWORD >( MEM_COMMIT ) );
     EXPECT_EQ( page.Protect, static_cast< DWORD >( PAGE_READWRITE ) );
-    EXPECT_NE( ::GetModuleHandleW( L"setupapi.dll" ), nullptr );
     EXPECT_FALSE( TableIsEmpty() );
+    EXPECT_NE( ::GetModuleHandleW( L"setupapi.dll" ), nullptr );
 
     {
         Restart restart;
@@ -329,8 +329,10 @@ TEST( LibraryTest, ShutdownAndStartAgain )
     }
     ASSERT_NE( GetMemoryManager(), nullptr );
     EXPECT_TRUE( Manager::Instance().IsNt5OrLater() );
-    EXPECT_NE( ::GetModuleHandleW( L"setupapi.dll" ), nullptr );
+    // setupapi.dll waits for the first use of the table.
+    EXPECT_EQ( ::GetModuleHandleW( L"setupapi.dll" ), nullptr );
     EXPECT_NE( LLateBound().SetupDiGetClassDevsW, nullptr );
+    EXPECT_NE( ::GetModuleHandleW( L"setupapi.dll" ), nullptr );
     EXPECT_TRUE( LIsWideMode() );
     FreeMemory( AllocateMemory( 8 ) );
 }
