@@ -102,17 +102,23 @@ class Prefix:
         subprocess.run(['wineserver', '-k'], env=self.environment)
         subprocess.run(['wineserver', '-w'], env=self.environment)
 
+    def restart(self):
+        """A new persistent server with no process: the next program starts
+        the service control manager, which inherits its output."""
+        self.kill()
+        subprocess.run(['wineserver', '-p'], env=self.environment, check=True)
+
     def system32(self):
         return os.path.join(self.path, 'drive_c', 'windows', 'system32')
 
 
-def prepare(prefix, machine_tool):
+def prepare(prefix, machine_tool, remover):
     if os.path.exists(prefix.path):
         prefix.kill()
         shutil.rmtree(prefix.path)
     prefix.server('ensure')
     build = prefix.build
-    plan = ['remover ' + windows(os.path.join(build, 'vxclean01.exe'))]
+    plan = ['remover ' + windows(remover)]
     for driver in DRIVERS:
         plan.append('driver %s %s' % (driver, windows(os.path.join(build, 'tests', 'standins', 'driver',
                                                                     driver + '.sys'))))
@@ -234,7 +240,7 @@ def count_runs(prefix, name, machine):
             # The service's process gets its environment from the registry
             # and its output from the service control manager, which the
             # first program of a new server starts: this one.
-            prefix.kill()
+            prefix.restart()
         # A file of its own for each run: a manager started by an earlier
         # run would still write to that run's file.
         trace_file = os.path.join(prefix.path, 'bench-trace-%s-%s.txt' % (name.replace(' ', '-'), run))
@@ -253,7 +259,7 @@ def start_counting(prefix):
     functions = ';'.join(REGISTRY_FUNCTIONS + FILE_FUNCTIONS)
     prefix.wine('reg', 'add', RELAY_KEY, '/v', 'RelayInclude', '/t', 'REG_SZ', '/d', functions, '/f')
     prefix.wine('reg', 'add', ENVIRONMENT_KEY, '/v', 'WINEDEBUG', '/t', 'REG_SZ', '/d', TRACE, '/f')
-    prefix.kill()
+    prefix.restart()
 
 
 def stop_counting(prefix):
@@ -275,19 +281,21 @@ def main():
                         help='the machines to measure, by name')
     parser.add_argument('--skip', default='', help='phases to leave out: time, memory, count')
     parser.add_argument('--machine-tool', help='vxmachine.exe (default: the build\'s)')
+    parser.add_argument('--remover', help='the vxclean01.exe to install (default: the build\'s)')
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     machine_tool = options.machine_tool or os.path.join(build, 'tests', 'scenarios', 'vxmachine.exe')
+    remover = os.path.abspath(options.remover or os.path.join(build, 'vxclean01.exe'))
     chosen = [m for m in MACHINES if m[0] in options.machines.split(',')]
     skip = set(options.skip.split(',')) - {''}
     prefix = Prefix(os.path.join(build, 'bench', 'removal-prefix'), build)
     os.makedirs(options.out, exist_ok=True)
 
     results = {'command': ' '.join(sys.argv), 'rounds': options.rounds, 'large_rounds': options.large_rounds,
-               'size': os.path.getsize(os.path.join(build, 'vxclean01.exe')), 'machines': []}
+               'size': os.path.getsize(remover), 'machines': []}
     print('vxclean01.exe: %d bytes' % results['size'], flush=True)
     started = time.time()
-    prepare(prefix, machine_tool)
+    prepare(prefix, machine_tool, remover)
     try:
         for name, machine in chosen:
             entry = {'name': name, 'records': machine, 'total': sum(machine.values())}
