@@ -7,11 +7,11 @@
 //   register                    registers the floors' services
 //                               (BenchFloorService, BenchRuleFloor) from the
 //                               copies of the floors in the system directory
-//   measure ROUNDS DRIVER=COUNT...
+//   measure ROUNDS RUN[,RUN...]|all DRIVER=COUNT...
 //                               one untimed round, then ROUNDS rounds of the
-//                               six runs below, one after the other; prints
-//                               "run NAME ROUND SECONDS" for each and
-//                               "median NAME SECONDS" at the end
+//                               runs named (all: the six below), one after
+//                               the other; prints "run NAME ROUND SECONDS"
+//                               for each and "median NAME SECONDS" at the end
 //   once RUN DRIVER=COUNT...    one run, for the memory and counting sessions
 //   start-type NAME TYPE        sets the service's start type (2 automatic,
 //                               3 on demand)
@@ -72,6 +72,27 @@ const Run &FindRun( const std::wstring &name )
         if ( name == run.name )
             return run;
     throw std::runtime_error( "no run " + Narrow( name ) );
+}
+
+// "all", or names separated by commas.
+std::vector< const Run * > ChooseRuns( const std::wstring &names )
+{
+    std::vector< const Run * > runs;
+    if ( names == L"all" )
+    {
+        for ( const Run &run : Runs )
+            runs.push_back( &run );
+        return runs;
+    }
+    for ( size_t at = 0; at <= names.size(); )
+    {
+        size_t comma = names.find( L',', at );
+        if ( comma == std::wstring::npos )
+            comma = names.size();
+        runs.push_back( &FindRun( names.substr( at, comma - at ) ) );
+        at = comma + 1;
+    }
+    return runs;
 }
 
 std::wstring SystemDirectory()
@@ -252,30 +273,33 @@ int Main( int argc, wchar_t **argv )
         printf( "run %ls 0 %.6f\n", argv[ 2 ], seconds );
         return 0;
     }
-    if ( command == L"measure" && argc >= 3 )
+    if ( command == L"measure" && argc >= 4 )
     {
         const int rounds = _wtoi( argv[ 2 ] );
-        const std::vector< DriverRecords > machine = ParseMachine( Words( argc, argv, 3 ) );
-        std::vector< std::vector< double > > times( sizeof( Runs ) / sizeof( Runs[ 0 ] ) );
+        if ( rounds < 1 )
+            throw std::runtime_error( "measure needs at least one round" );
+        const std::vector< const Run * > runs = ChooseRuns( argv[ 3 ] );
+        const std::vector< DriverRecords > machine = ParseMachine( Words( argc, argv, 4 ) );
+        std::vector< std::vector< double > > times( runs.size() );
         for ( int round = 0; round <= rounds; ++round )
-            for ( size_t i = 0; i < times.size(); ++i )
+            for ( size_t i = 0; i < runs.size(); ++i )
             {
-                const double seconds = Once( Runs[ i ], machine );
+                const double seconds = Once( *runs[ i ], machine );
                 if ( round == 0 )
                     continue;
                 times[ i ].push_back( seconds );
-                printf( "run %ls %d %.6f\n", Runs[ i ].name, round, seconds );
+                printf( "run %ls %d %.6f\n", runs[ i ]->name, round, seconds );
                 fflush( stdout );
             }
-        for ( size_t i = 0; i < times.size(); ++i )
+        for ( size_t i = 0; i < runs.size(); ++i )
         {
             std::vector< double > sorted = times[ i ];
             std::sort( sorted.begin(), sorted.end() );
-            printf( "median %ls %.6f\n", Runs[ i ].name, sorted[ sorted.size() / 2 ] );
+            printf( "median %ls %.6f\n", runs[ i ]->name, sorted[ sorted.size() / 2 ] );
         }
         return 0;
     }
-    fprintf( stderr, "usage: removal_bench records DRIVER=COUNT... | register | measure ROUNDS DRIVER=COUNT... | "
+    fprintf( stderr, "usage: removal_bench records DRIVER=COUNT... | register | measure ROUNDS RUNS DRIVER=COUNT... | "
                      "once RUN DRIVER=COUNT... | start-type NAME TYPE\n" );
     return 2;
 }

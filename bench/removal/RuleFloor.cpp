@@ -48,14 +48,6 @@ bool IsNonZeroNumber( HKEY key, const wchar_t *name )
     return ReadNumber( key, name, number ) && number != 0;
 }
 
-bool IsLocalDrivePath( const wchar_t *path )
-{
-    if ( wcsncmp( path, L"\\\\?\\", 4 ) == 0 )
-        path += 4;
-    const wchar_t letter = path[ 0 ] & ~0x20;
-    return letter >= L'A' && letter <= L'Z' && path[ 1 ] == L':' && ( path[ 2 ] == L'\\' || path[ 2 ] == L'/' );
-}
-
 bool IsFileGone( HKEY record )
 {
     wchar_t path[ 1024 ];
@@ -65,8 +57,6 @@ bool IsFileGone( HKEY record )
          type != REG_SZ )
         return true;
     path[ size / sizeof( wchar_t ) ] = 0;
-    if ( !IsLocalDrivePath( path ) )
-        return true;
     WIN32_FIND_DATAW found;
     const HANDLE search = ::FindFirstFileW( path, &found );
     if ( search != INVALID_HANDLE_VALUE )

@@ -77,8 +77,8 @@ def main():
         axis.grid(True, which='both', alpha=0.3)
         axis.legend()
 
-    figure.suptitle('vxclean01 against its floors on Wine (%d timed rounds a machine, %d with 50,000 records '
-                    'or more)' % (results['rounds'], results.get('large_rounds', results['rounds'])))
+    figure.suptitle('vxclean01 against its floors on Wine (%d timed rounds a machine; %d of the purges with '
+                    '50,000 records or more)' % (results['rounds'], results.get('large_rounds', results['rounds'])))
     figure.tight_layout()
     figure.savefig(image_file, dpi=110)
     print('written: ' + image_file)

@@ -11,7 +11,8 @@ services, and then, for each machine (a number of usage records per driver):
   time     removal_bench.exe measure: ROUNDS rounds of the six runs
            (floor-program, rule-query, query, floor-service, rule-service,
            service), one after the other, with the prefix's persistent
-           server and nothing traced;
+           server and nothing traced; on machines of 50,000 records or more
+           the two purges have LARGE_ROUNDS rounds of their own;
   memory   each run once more while this script reads /proc/PID/status of
            the run's Wine process (VmHWM: peak working set; RssAnon + VmSwap:
            private bytes, the largest value seen);
@@ -39,6 +40,8 @@ RUNS = ['floor-program', 'rule-query', 'query', 'floor-service', 'rule-service',
 IMAGES = {'floor-program': 'floor_program.exe', 'rule-query': 'rule_floor.exe', 'query': 'vxclean01.exe',
           'floor-service': 'floor_service.exe', 'rule-service': 'rule_floor.exe', 'service': 'vxclean01.exe'}
 COUNTED = ['rule-query', 'query', 'rule-service', 'service']
+PURGES = ['rule-service', 'service']
+QUICK = [run for run in RUNS if run not in PURGES]
 # The machines: records per driver; the last has them all on one driver.
 MACHINES = [('0', {d: 0 for d in DRIVERS}),
             ('10', {d: 10 for d in DRIVERS}),
@@ -275,10 +278,12 @@ def main():
     parser.add_argument('--out', default=os.path.join(SOURCE, 'bench', 'removal', 'results'))
     parser.add_argument('--rounds', type=int, default=21, help='timed rounds of the six runs per machine')
     parser.add_argument('--large-rounds', type=int, default=5,
-                        help='timed rounds on the machines with 50,000 records or more')
+                        help='timed rounds of the purges on the machines with 50,000 records or more')
     parser.add_argument('--memory-rounds', type=int, default=2)
     parser.add_argument('--machines', default=','.join(name for name, _ in MACHINES),
                         help='the machines to measure, by name')
+    parser.add_argument('--count-machines', default='0,10,1000',
+                        help='the machines whose calls are counted (the trace of the larger ones takes gigabytes)')
     parser.add_argument('--skip', default='', help='phases to leave out: time, memory, count')
     parser.add_argument('--machine-tool', help='vxmachine.exe (default: the build\'s)')
     parser.add_argument('--remover', help='the vxclean01.exe to install (default: the build\'s)')
@@ -295,6 +300,14 @@ def main():
                'size': os.path.getsize(remover), 'machines': []}
     print('vxclean01.exe: %d bytes' % results['size'], flush=True)
     started = time.time()
+    out_file = os.path.join(options.out, 'removal.json')
+
+    def save():
+        # After every phase: a failure later keeps what was measured.
+        results['seconds'] = time.time() - started
+        with open(out_file, 'w') as f:
+            json.dump(results, f, indent=1, sort_keys=True)
+
     prepare(prefix, machine_tool, remover)
     try:
         for name, machine in chosen:
@@ -302,10 +315,18 @@ def main():
             results['machines'].append(entry)
             prefix.bench('records', *spec(machine))
             if 'time' not in skip:
-                rounds = options.large_rounds if entry['total'] >= 50000 else options.rounds
-                entry['times'] = parse_runs(prefix.bench('measure', str(rounds), *spec(machine)))
+                if entry['total'] >= 50000:
+                    # The purges take minutes here: fewer rounds of them,
+                    # the usual number of the others.
+                    entry['times'] = parse_runs(prefix.bench('measure', str(options.rounds), ','.join(QUICK),
+                                                             *spec(machine)))
+                    entry['times'].update(parse_runs(prefix.bench('measure', str(options.large_rounds),
+                                                                  ','.join(PURGES), *spec(machine))))
+                else:
+                    entry['times'] = parse_runs(prefix.bench('measure', str(options.rounds), 'all', *spec(machine)))
                 print('%-14s time   ' % name + '  '.join('%s %.4f' % (run, sorted(entry['times'][run])[
                     len(entry['times'][run]) // 2]) for run in RUNS), flush=True)
+                save()
             if 'memory' not in skip:
                 entry['memory'] = {}
                 for run in RUNS:
@@ -316,21 +337,23 @@ def main():
                 print('%-14s memory ' % name + '  '.join('%s %.2f/%.2f MiB' % (
                     run, entry['memory'][run]['working_set'] / 2**20, entry['memory'][run]['private'] / 2**20)
                     for run in RUNS), flush=True)
+                save()
         if 'count' not in skip:
             start_counting(prefix)
             try:
                 for entry, (name, machine) in zip(results['machines'], chosen):
+                    if name not in options.count_machines.split(','):
+                        continue
                     entry['calls'] = count_runs(prefix, name, machine)
                     print('%-14s calls  ' % name + '  '.join('%s %d' % (run, sum(entry['calls'][run].values()))
                                                             for run in COUNTED), flush=True)
+                    save()
             finally:
                 stop_counting(prefix)
     finally:
         prefix.kill()
-    results['seconds'] = time.time() - started
-    with open(os.path.join(options.out, 'removal.json'), 'w') as f:
-        json.dump(results, f, indent=1, sort_keys=True)
-    print('written: %s (%.0f s)' % (os.path.join(options.out, 'removal.json'), results['seconds']))
+    save()
+    print('written: %s (%.0f s)' % (out_file, results['seconds']))
 
 
 if __name__ == '__main__':
