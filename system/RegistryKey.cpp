@@ -271,9 +271,12 @@ LUnicodeString RegistryKey::GetChild( unsigned int index )
 
 LPtrRef< RegistryKey::Value > RegistryKey::GetValue( LUnicodeString name )
 {
-    // 32 bytes hold a number or a short text at the first call.
+    // The first call has room for a number, a binary time or a path of
+    // MAX_PATH characters with its terminator (522 bytes): the values the
+    // program reads at every run are answered by one call, and only a longer
+    // value needs a second.
     LBuffer data;
-    data.SetSize( 32 );
+    data.SetSize( 522 );
     for ( ;; )
     {
         DWORD type = 0;

@@ -200,9 +200,9 @@ TEST_F( RegistryKeyTest, ValuesAreWrittenWithTheirTypeAndBytesAndReadBack )
 
 TEST_F( RegistryKeyTest, GetValueAnswersEveryLengthWhole )
 {
-    // 32 bytes are read at the first call; longer values need the buffer
-    // enlarged to the size the registry reports (100 bytes: once).
-    const unsigned int sizes[] = { 0, 1, 4, 31, 32, 33, 100, 4096, 100000 };
+    // 522 bytes are read at the first call; longer values need the buffer
+    // enlarged to the size the registry reports (4096 bytes: once).
+    const unsigned int sizes[] = { 0, 1, 4, 31, 32, 33, 100, 521, 522, 523, 4096, 100000 };
     LPtrRef< RegistryKey > key = Key( RegistryKey::accessRead );
     for ( unsigned int size : sizes )
     {
