@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <functional>
 #include <memory>
@@ -631,4 +632,64 @@ TEST_F( GenericLifeTimeTest, PurgeWalksTheRegistrysOrderAndEndsAtARecordItCannot
     // With the rights, the walk goes on to the end.
     EXPECT_EQ( 0u, object->Purge() );
     EXPECT_EQ( ( std::vector< std::wstring >{ L"B-Live", L"e-Live" } ), Registry::Childs( lifeTime ) );
+}
+
+TEST_F( GenericLifeTimeTest, PurgeJudgesEveryRecordOnceWhereverTheExpiredOnesLie )
+{
+    // The records are listed by name (R00 to R39). Each deletion moves the
+    // records after it down by one index: a walk that stepped on after a
+    // deletion would leave every second record of a run of expired ones, and
+    // the last one of the list.
+    const unsigned int count = 40;
+    struct Layout
+    {
+        const char *name;
+        std::vector< unsigned int > expired;
+    } const layouts[] = {
+        { "runs at the start, inside and at the end",
+          { 0, 1, 2, 5, 8, 9, 10, 11, 12, 13, 17, 20, 21, 30, 35, 36, 37, 38, 39 } },
+        { "every second one", { 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37, 39 } },
+        { "the last one only", { 39 } },
+        { "all of them", {} },
+    };
+    const LPtrRef< GenericLifeTime > object = Make( L"", L"" );
+    for ( const Layout &layout : layouts )
+    {
+        SCOPED_TRACE( layout.name );
+        Registry::DeleteTree( lifeTime );
+        Registry::SetNumber( lifeTime, L"Auto", 1 );
+        const bool all = layout.expired.empty();
+        std::vector< std::wstring > live;
+        for ( unsigned int i = 0; i < count; ++i )
+        {
+            const std::wstring unique = ( i < 10 ? L"R0" : L"R" ) + std::to_wstring( i );
+            const bool expired = all || std::find( layout.expired.begin(), layout.expired.end(), i ) != layout.expired.end();
+            if ( !expired )
+            {
+                live.push_back( unique );
+                if ( i % 2 )
+                    FileRecord( unique, application );
+                else
+                    TimeRecord( unique, Now() );
+                continue;
+            }
+            // The three ways a record expires, in turn.
+            switch ( i % 3 )
+            {
+            case 0:
+                FileRecord( unique, fixed / L"gone.exe" );
+                break;
+            case 1:
+                TimeRecord( unique, Now() - ThirtyDays );
+                break;
+            default:
+                Registry::SetNumber( Record( unique ), L"Mode", 2 );
+                break;
+            }
+        }
+        ASSERT_EQ( count, Registry::Childs( lifeTime ).size() );
+        EXPECT_EQ( all ? 1u : 0u, object->Purge() );
+        EXPECT_EQ( live, Registry::Childs( lifeTime ) );
+        EXPECT_EQ( all ? 1u : 0u, object->IsExpired() );
+    }
 }

@@ -324,15 +324,31 @@ TEST( LibraryTest, ShutdownAndStartAgain )
         EXPECT_EQ( page.State, static_cast< DWORD >( MEM_FREE ) );
         EXPECT_THROW( AllocateMemory( 8 ), LBadAllocation );
         FreeMemory( 0 );
+        // A shut-down library binds nothing: the late-bound functions fail
+        // as on a system that lacks them, and setupapi.dll stays unloaded.
+        GUID guid = {};
+        DWORD required = 77;
+        ::SetLastError( 0 );
+        EXPECT_FALSE( SetupDiClassGuidsFromNameU( L"System", &guid, 1, &required ) );
+        EXPECT_EQ( ::GetLastError(), static_cast< DWORD >( ERROR_CALL_NOT_IMPLEMENTED ) );
+        EXPECT_EQ( required, 77u );
+        EXPECT_EQ( ::GetModuleHandleW( L"setupapi.dll" ), nullptr );
 
         LCommon::System::InitializeLibrary( true );
     }
     ASSERT_NE( GetMemoryManager(), nullptr );
     EXPECT_TRUE( Manager::Instance().IsNt5OrLater() );
-    // setupapi.dll waits for the first use of the table.
+    // setupapi.dll waits for the first use of one of its functions, which
+    // then reaches the system: the "System" class has one GUID.
     EXPECT_EQ( ::GetModuleHandleW( L"setupapi.dll" ), nullptr );
-    EXPECT_NE( LLateBound().SetupDiGetClassDevsW, nullptr );
+    GUID guid = {};
+    DWORD required = 0;
+    EXPECT_TRUE( SetupDiClassGuidsFromNameU( L"System", &guid, 1, &required ) ) << ::GetLastError();
+    EXPECT_EQ( required, 1u );
+    const GUID system = { 0x4d36e97d, 0xe325, 0x11ce, { 0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18 } };
+    EXPECT_EQ( memcmp( &guid, &system, sizeof( guid ) ), 0 );
     EXPECT_NE( ::GetModuleHandleW( L"setupapi.dll" ), nullptr );
+    EXPECT_NE( LLateBound().SetupDiGetClassDevsW, nullptr );
     EXPECT_TRUE( LIsWideMode() );
     FreeMemory( AllocateMemory( 8 ) );
 }
