@@ -26,6 +26,7 @@
 // after each service run. The queries must answer 1 (a driver is still needed).
 // Any other outcome ends the benchmark with exit code 2.
 #include "Records.h"
+#include "tests/support/ServiceHandle.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -33,6 +34,7 @@
 #include <string.h>
 
 using namespace Bench;
+using VxTest::ServiceHandle;
 
 namespace {
 
@@ -103,23 +105,6 @@ std::wstring SystemDirectory()
         Fail( "GetSystemDirectoryW", ::GetLastError() );
     return directory;
 }
-
-class ServiceHandle
-{
-public:
-    explicit ServiceHandle( SC_HANDLE handle ) : m_handle( handle ) {}
-    ~ServiceHandle()
-    {
-        if ( m_handle )
-            ::CloseServiceHandle( m_handle );
-    }
-    ServiceHandle( const ServiceHandle & ) = delete;
-    ServiceHandle &operator=( const ServiceHandle & ) = delete;
-    SC_HANDLE Get() const { return m_handle; }
-
-private:
-    SC_HANDLE m_handle;
-};
 
 double RunProgram( const Run &run )
 {

@@ -77,8 +77,8 @@ def main():
         axis.grid(True, which='both', alpha=0.3)
         axis.legend()
 
-    figure.suptitle('vxclean01 against its floors on Wine (%d timed rounds a machine; %d of the purges with '
-                    '50,000 records or more)' % (results['rounds'], results.get('large_rounds', results['rounds'])))
+    rounds = ', '.join('%s: %d/%d' % (m['name'], m['rounds'], m['purge_rounds']) for m in machines)
+    figure.suptitle('vxclean01 against its floors on Wine; timed rounds per machine (other runs/purges): ' + rounds)
     figure.tight_layout()
     figure.savefig(image_file, dpi=110)
     print('written: ' + image_file)

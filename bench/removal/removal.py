@@ -284,6 +284,9 @@ def main():
                         help='the machines to measure, by name')
     parser.add_argument('--count-machines', default='0,10,1000',
                         help='the machines whose calls are counted (the trace of the larger ones takes gigabytes)')
+    parser.add_argument('--append', action='store_true',
+                        help='keep the other machines of an earlier OUT/removal.json and what this run does not '
+                             'measure of the chosen ones')
     parser.add_argument('--skip', default='', help='phases to leave out: time, memory, count')
     parser.add_argument('--machine-tool', help='vxmachine.exe (default: the build\'s)')
     parser.add_argument('--remover', help='the vxclean01.exe to install (default: the build\'s)')
@@ -296,11 +299,27 @@ def main():
     prefix = Prefix(os.path.join(build, 'bench', 'removal-prefix'), build)
     os.makedirs(options.out, exist_ok=True)
 
-    results = {'command': ' '.join(sys.argv), 'rounds': options.rounds, 'large_rounds': options.large_rounds,
-               'size': os.path.getsize(remover), 'machines': []}
+    out_file = os.path.join(options.out, 'removal.json')
+    command = ' '.join(sys.argv)
+    results = {'commands': [command], 'size': os.path.getsize(remover), 'machines': []}
+    if options.append and os.path.exists(out_file):
+        with open(out_file) as f:
+            earlier = json.load(f)
+        results['commands'] = earlier['commands'] + [command]
+        results['machines'] = earlier['machines']
+        if earlier['size'] != results['size']:
+            raise Failure('%s holds the figures of a remover of %d bytes, not %d' % (out_file, earlier['size'],
+                                                                                  results['size']))
     print('vxclean01.exe: %d bytes' % results['size'], flush=True)
     started = time.time()
-    out_file = os.path.join(options.out, 'removal.json')
+
+    def entry_of(name, machine):
+        for entry in results['machines']:
+            if entry['name'] == name:
+                return entry
+        entry = {'name': name, 'records': machine, 'total': sum(machine.values())}
+        results['machines'].append(entry)
+        return entry
 
     def save():
         # After every phase: a failure later keeps what was measured.
@@ -311,10 +330,11 @@ def main():
     prepare(prefix, machine_tool, remover)
     try:
         for name, machine in chosen:
-            entry = {'name': name, 'records': machine, 'total': sum(machine.values())}
-            results['machines'].append(entry)
+            entry = entry_of(name, machine)
             prefix.bench('records', *spec(machine))
             if 'time' not in skip:
+                entry['rounds'] = options.rounds
+                entry['purge_rounds'] = options.large_rounds if entry['total'] >= 50000 else options.rounds
                 if entry['total'] >= 50000:
                     # The purges take minutes here: fewer rounds of them,
                     # the usual number of the others.
@@ -328,6 +348,7 @@ def main():
                     len(entry['times'][run]) // 2]) for run in RUNS), flush=True)
                 save()
             if 'memory' not in skip:
+                entry['memory_rounds'] = options.memory_rounds
                 entry['memory'] = {}
                 for run in RUNS:
                     peaks = [measure_memory(prefix, run, machine) for _ in range(options.memory_rounds)]
@@ -341,9 +362,10 @@ def main():
         if 'count' not in skip:
             start_counting(prefix)
             try:
-                for entry, (name, machine) in zip(results['machines'], chosen):
+                for name, machine in chosen:
                     if name not in options.count_machines.split(','):
                         continue
+                    entry = entry_of(name, machine)
                     entry['calls'] = count_runs(prefix, name, machine)
                     print('%-14s calls  ' % name + '  '.join('%s %d' % (run, sum(entry['calls'][run].values()))
                                                             for run in COUNTED), flush=True)

@@ -33,6 +33,11 @@ def main():
     empty = next((m for m in machines if m['total'] == 0), None)
 
     print('vxclean01.exe: %d bytes (%.1f KiB)\n' % (results['size'], results['size'] / 1024.0))
+    print('Rounds per machine (timed runs / timed purges / memory):\n')
+    print(table(['machine', 'records', 'rounds', 'purge rounds', 'memory rounds'],
+                [[m['name'], '%d' % m['total'], str(m.get('rounds', '')), str(m.get('purge_rounds', '')),
+                  str(m.get('memory_rounds', ''))] for m in machines]))
+    print()
 
     timed = [m for m in machines if 'times' in m]
     if timed:
@@ -47,6 +52,23 @@ def main():
         print('Median run times in ms, and ratios of the medians:\n')
         print(table(['machine', 'records', 'floor (a)', 'floor (b)', 'query', 'query/(a)', 'query/(b)',
                      'floor (a) svc', 'floor (b) svc', 'service', 'service/(a)', 'service/(b)'], rows))
+        print()
+        # The runs of a round follow one another, so a ratio within a round
+        # sees the same load of the machine; the median of those ratios is
+        # less moved by the load of other programs than the ratio of two
+        # medians. The purges of the large machines have rounds of their own:
+        # they pair only with each other.
+        rows = []
+        for m in timed:
+            row = [m['name'], '%d' % m['total']]
+            for run, floor in (('query', 'floor-program'), ('query', 'rule-query'),
+                               ('service', 'floor-service'), ('service', 'rule-service')):
+                times, floors = m['times'][run], m['times'][floor]
+                row.append('%.2f' % median([t / f for t, f in zip(times, floors)]) if len(times) == len(floors)
+                           else '')
+            rows.append(row)
+        print('Median of the ratios within a round (empty: not timed in the same rounds):\n')
+        print(table(['machine', 'records', 'query/(a)', 'query/(b)', 'service/(a)', 'service/(b)'], rows))
         print()
         if empty:
             rows = []
