@@ -282,8 +282,9 @@ def main():
     parser.add_argument('--memory-rounds', type=int, default=2)
     parser.add_argument('--machines', default=','.join(name for name, _ in MACHINES),
                         help='the machines to measure, by name')
-    parser.add_argument('--count-machines', default='0,10,1000',
-                        help='the machines whose calls are counted (the trace of the larger ones takes gigabytes)')
+    parser.add_argument('--count-machines', default=','.join(name for name, _ in MACHINES),
+                        help='the machines whose calls are counted, by name (traced, the purge of 100,000 records '
+                             'takes some minutes and writes about 120 MB)')
     parser.add_argument('--append', action='store_true',
                         help='keep the other machines of an earlier OUT/removal.json and what this run does not '
                              'measure of the chosen ones')
