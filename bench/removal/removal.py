@@ -67,7 +67,7 @@ def windows(path):
     return 'Z:' + path.replace('/', '\\')
 
 
-def spec(machine):
+def machine_arguments(machine):
     return ['%s=%d' % (driver, count) for driver, count in machine.items()]
 
 
@@ -187,7 +187,7 @@ def measure_memory(prefix, run, machine):
     ignored = {int(e.name) for e in os.scandir('/proc') if e.name.isdigit()}
     out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
     runner = subprocess.Popen(['wine', os.path.join(prefix.build, 'bench', 'removal_bench.exe'), 'once', run] +
-                              spec(machine), env=prefix.environment, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                              machine_arguments(machine), env=prefix.environment, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
     pid = None
     while pid is None and runner.poll() is None:
         pid = find_process(IMAGES[run], prefix.path, ignored)
@@ -236,7 +236,7 @@ def count_calls(trace, image):
 
 
 def count_runs(prefix, name, machine):
-    prefix.bench('records', *spec(machine))
+    prefix.bench('records', *machine_arguments(machine))
     counts = {}
     for run in COUNTED:
         if run.endswith('service'):
@@ -248,7 +248,7 @@ def count_runs(prefix, name, machine):
         # run would still write to that run's file.
         trace_file = os.path.join(prefix.path, 'bench-trace-%s-%s.txt' % (name.replace(' ', '-'), run))
         with open(trace_file, 'w') as f:
-            prefix.bench('once', run, *spec(machine), debug=TRACE, stderr=f)
+            prefix.bench('once', run, *machine_arguments(machine), debug=TRACE, stderr=f)
         with open(trace_file, errors='replace') as f:
             counts[run] = count_calls(f.read(), IMAGES[run])
         os.remove(trace_file)
@@ -332,7 +332,7 @@ def main():
     try:
         for name, machine in chosen:
             entry = entry_of(name, machine)
-            prefix.bench('records', *spec(machine))
+            prefix.bench('records', *machine_arguments(machine))
             if 'time' not in skip:
                 entry['rounds'] = options.rounds
                 entry['purge_rounds'] = options.large_rounds if entry['total'] >= 50000 else options.rounds
@@ -340,11 +340,11 @@ def main():
                     # The purges take minutes here: fewer rounds of them,
                     # the usual number of the others.
                     entry['times'] = parse_runs(prefix.bench('measure', str(options.rounds), ','.join(QUICK),
-                                                             *spec(machine)))
+                                                             *machine_arguments(machine)))
                     entry['times'].update(parse_runs(prefix.bench('measure', str(options.large_rounds),
-                                                                  ','.join(PURGES), *spec(machine))))
+                                                                  ','.join(PURGES), *machine_arguments(machine))))
                 else:
-                    entry['times'] = parse_runs(prefix.bench('measure', str(options.rounds), 'all', *spec(machine)))
+                    entry['times'] = parse_runs(prefix.bench('measure', str(options.rounds), 'all', *machine_arguments(machine)))
                 print('%-14s time   ' % name + '  '.join('%s %.4f' % (run, sorted(entry['times'][run])[
                     len(entry['times'][run]) // 2]) for run in RUNS), flush=True)
                 save()
