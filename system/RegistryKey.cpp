@@ -247,10 +247,10 @@ LUnicodeStringArray RegistryKey::GetChilds()
 
 LUnicodeString RegistryKey::GetChild( unsigned int index )
 {
-    // The registry does not tell the size of a name that does not fit. The
-    // room starts at 256 characters, the longest name Wine takes (Windows
-    // takes 255), so one call answers; it doubles should a longer one come.
-    unsigned int room = 256;
+    // Key names are mostly short; the registry does not tell the size of a
+    // longer one, so the room doubles until it fits (names have at most 255
+    // characters).
+    unsigned int room = 32;
     for ( ;; )
     {
         LUnicodeString name;
@@ -271,12 +271,9 @@ LUnicodeString RegistryKey::GetChild( unsigned int index )
 
 LPtrRef< RegistryKey::Value > RegistryKey::GetValue( LUnicodeString name )
 {
-    // The first call has room for a number, a binary time or a path of
-    // MAX_PATH characters with its terminator (522 bytes): the values the
-    // program reads at every run are answered by one call, and only a longer
-    // value needs a second.
+    // 32 bytes hold a number or a short text at the first call.
     LBuffer data;
-    data.SetSize( 522 );
+    data.SetSize( 32 );
     for ( ;; )
     {
         DWORD type = 0;

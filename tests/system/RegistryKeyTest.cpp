@@ -200,8 +200,8 @@ TEST_F( RegistryKeyTest, ValuesAreWrittenWithTheirTypeAndBytesAndReadBack )
 
 TEST_F( RegistryKeyTest, GetValueAnswersEveryLengthWhole )
 {
-    // 522 bytes are read at the first call; longer values need the buffer
-    // enlarged to the size the registry reports (4096 bytes: once).
+    // 32 bytes are read at the first call; longer values need the buffer
+    // enlarged to the size the registry reports (100 bytes: once).
     const unsigned int sizes[] = { 0, 1, 4, 31, 32, 33, 100, 521, 522, 523, 4096, 100000 };
     LPtrRef< RegistryKey > key = Key( RegistryKey::accessRead );
     for ( unsigned int size : sizes )
@@ -298,8 +298,8 @@ TEST_F( RegistryKeyTest, GetChildsAnswersEveryNameWhole )
     LPtrRef< RegistryKey > key = Key( RegistryKey::accessRead );
     EXPECT_EQ( 0u, key->GetChilds().Length() );
 
-    // The room for a name holds 256 characters: 255 is the longest name
-    // Windows takes, 256 the longest Wine takes.
+    // The room for a name starts at 32 characters and doubles: 255 is the
+    // longest name Windows takes, 256 the longest Wine takes.
     std::vector< std::wstring > names;
     const unsigned int lengths[] = { 1, 31, 32, 33, 64, 65, 100, 128, 129, 255, 256 };
     for ( unsigned int length : lengths )
