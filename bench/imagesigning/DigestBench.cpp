@@ -2,6 +2,7 @@
 // with the program's SHA-512, and the same number of bytes with the
 // platform's SHA-512 (bcrypt.dll), and prints both throughputs and their
 // ratio. Usage: imagesigning_bench.exe [MiB] [runs]
+#include "bench/Clock.h"
 #include "PeBuilder.h"
 #include "drivermanagement/imagesigning/PeContainer.h"
 #include "drivermanagement/imagesigning/PeStream.h"
@@ -17,16 +18,9 @@
 using namespace ImageSigningTest;
 using namespace DriverManagement::ImageSigning1;
 using LCommon::Crypto::Sha512;
+using Bench::Seconds;
 
 namespace {
-
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    ::QueryPerformanceCounter( &count );
-    ::QueryPerformanceFrequency( &frequency );
-    return double( count.QuadPart ) / double( frequency.QuadPart );
-}
 
 // Code, read-only data with a 64-bit relocation site every 64 bytes,
 // writable data, imports and relocations, as a linker lays out a driver.

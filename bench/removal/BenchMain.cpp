@@ -25,6 +25,7 @@
 // expired ones, which only the services delete; those are written again
 // after each service run. The queries must answer 1 (a driver is still needed).
 // Any other outcome ends the benchmark with exit code 2.
+#include "bench/Clock.h"
 #include "Records.h"
 #include "tests/support/ServiceHandle.h"
 
@@ -37,14 +38,6 @@ using namespace Bench;
 using VxTest::ServiceHandle;
 
 namespace {
-
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    ::QueryPerformanceCounter( &count );
-    ::QueryPerformanceFrequency( &frequency );
-    return double( count.QuadPart ) / double( frequency.QuadPart );
-}
 
 struct Run
 {
