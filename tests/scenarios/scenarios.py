@@ -828,11 +828,12 @@ class Runner:
                     return trial, scenario.name, delay, str(failure), 0, 'failed', ''
                 final = states[-1]
                 reference = references[scenario.name][0]
+                final_on_windows, reference_on_windows = as_on_windows(final), as_on_windows(reference)
                 # Identical, or identical once the entries Wine brings back
                 # are left out on both sides, or different.
                 if final.lines() == reference.lines():
                     verdict = 'same'
-                elif as_on_windows(final).lines() == as_on_windows(reference).lines():
+                elif final_on_windows.lines() == reference_on_windows.lines():
                     verdict = 'same on Windows'
                 else:
                     verdict = 'different'
@@ -841,15 +842,15 @@ class Runner:
                     # before it scheduled the deletion of its executable,
                     # which nothing removes then (tests/scenarios/README.md).
                     # Anything else that differs is a failure.
-                    left = as_on_windows(final)
+                    left = final_on_windows.copy()
                     left.drop('file', REMOVER_FILE)
                     if (final.has('file', REMOVER_FILE) and not reference.has('file', REMOVER_FILE) and
-                            left.lines() == as_on_windows(reference).lines()):
+                            left.lines() == reference_on_windows.lines()):
                         verdict = 'executable left'
                 if verdict not in ('different', 'executable left') and not self.keep:
                     machine.remove()
                 return trial, scenario.name, delay, said, len(states) - 1, verdict, difference(
-                    as_on_windows(reference), as_on_windows(final))
+                    reference_on_windows, final_on_windows)
 
             for result in pool.map(one, plan):
                 results.append(result)
