@@ -1,6 +1,7 @@
 #include "drivermanagement/BaseLegacyDriverRegistration.h"
 
 #include "foundation/LClassArray.h"
+#include "foundation/LOwner.h"
 #include "foundation/UApi.h"
 
 namespace DriverManagement {
@@ -15,27 +16,9 @@ const DWORD ServiceNameRoom = 261;
 
 typedef LClassArray< GUID, GUID, FirstGuidRoom > Guids;
 
-// A device information list, destroyed with the object. The destruction keeps
-// the last error of the calls made on the list, so that a failure's code
-// outlives the clean-up.
-class DeviceList
-{
-public:
-    explicit DeviceList( HDEVINFO list ) : m_list( list ) {}
-    ~DeviceList()
-    {
-        const DWORD error = ::GetLastError();
-        SetupDiDestroyDeviceInfoListU( m_list );
-        ::SetLastError( error );
-    }
-    HDEVINFO Get() const { return m_list; }
-
-private:
-    DeviceList( const DeviceList & ) = delete;
-    DeviceList &operator=( const DeviceList & ) = delete;
-
-    HDEVINFO m_list;
-};
+// A device information list. Its destruction keeps the last error of the
+// calls made on the list, so that a failure's code outlives the clean-up.
+struct DeviceListKind : LInvalidIsNone { static void Close( HDEVINFO list ) { SetupDiDestroyDeviceInfoListU( list ); } };
 
 // Searches the devices of one class, present or not. True when the search
 // has its answer: a setup function failed (0) or the first device whose
@@ -44,10 +27,9 @@ private:
 bool RemoveFromClass( const GUID &classGuid, const LUnicodeString &name, unsigned int &answer )
 {
     answer = 0;
-    const HDEVINFO list = SetupDiGetClassDevsU( &classGuid, /*enumerator=*/0, /*parent=*/0, /*flags=*/0 );
-    if ( list == INVALID_HANDLE_VALUE )
+    const LOwner< DeviceListKind > devices( SetupDiGetClassDevsU( &classGuid, /*enumerator=*/0, /*parent=*/0, /*flags=*/0 ) );
+    if ( !devices.IsValid() )
         return true;
-    DeviceList devices( list );
     SP_DEVINFO_DATA device;
     device.cbSize = sizeof( device );
     for ( DWORD index = 0; SetupDiEnumDeviceInfoU( devices.Get(), index, &device ); ++index )

@@ -1,5 +1,6 @@
 #include "system/File.h"
 
+#include "foundation/LOwner.h"
 #include "foundation/Raise.h"
 #include "foundation/UApi.h"
 
@@ -59,6 +60,9 @@ template < unsigned int Set >
     }
     throw File::Exception( c, function, line );
 }
+
+// A directory search of IsExist.
+struct SearchKind : LInvalidIsNone { static void Close( HANDLE search ) { ::FindClose( search ); } };
 
 DWORD DesiredAccess( unsigned int access )
 {
@@ -211,8 +215,8 @@ LBuffer File::Control( unsigned int code, unsigned int outputSize, unsigned int 
 unsigned int File::IsExist( LUnicodeString path )
 {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileU( path.Data(), &found );
-    if ( search == INVALID_HANDLE_VALUE )
+    const LOwner< SearchKind > search( FindFirstFileU( path.Data(), &found ) );
+    if ( !search.IsValid() )
     {
         const DWORD error = ::GetLastError();
         switch ( error )
@@ -225,7 +229,6 @@ unsigned int File::IsExist( LUnicodeString path )
             L_RAISE( RaiseWith< AccessDenied >, error );
         }
     }
-    ::FindClose( search );
     return 1;
 }
 

@@ -31,20 +31,16 @@ DWORD ViewAccess( FileMappingView::AccessType access )
 
 FileMappingView::FileMappingView( LPtrRef< FileMapping > mapping, AccessType access, unsigned long long offset,
                                   unsigned int size )
-    : m_mapping( mapping ), m_base( 0 )
+    : m_mapping( mapping ),
+      m_base( L_CHECK_HANDLE( Raise, ::MapViewOfFile( m_mapping->GetHandle()->Get(), ViewAccess( access ),
+                                                      static_cast< DWORD >( offset >> 32 ),
+                                                      static_cast< DWORD >( offset ), size ) ) )
 {
-    const DWORD desired = ViewAccess( access );
-    m_base = L_CHECK_HANDLE( Raise, ::MapViewOfFile( m_mapping->GetHandle()->Get(), desired,
-                                                     static_cast< DWORD >( offset >> 32 ),
-                                                     static_cast< DWORD >( offset ), size ) );
 }
 
 FileMappingView::~FileMappingView() noexcept( false )
 {
-    L_ASSERT( m_base != 0 );
-    const DWORD error = ::GetLastError();
-    ::UnmapViewOfFile( m_base );
-    ::SetLastError( error );
+    L_ASSERT_TEXT( m_base.Get() != 0, "m_base != 0" );
 }
 
 LPtrRef< FileMappingView > FileMappingView::Open( LUnicodeString path, AccessType access, unsigned long long offset,
@@ -78,8 +74,8 @@ FileMapping::AccessType FileMappingView::ToMappingAccess( AccessType access )
 
 void *FileMappingView::GetBase() const
 {
-    L_ASSERT( m_base != 0 );
-    return m_base;
+    L_ASSERT_TEXT( m_base.Get() != 0, "m_base != 0" );
+    return m_base.Get();
 }
 
 } // namespace System

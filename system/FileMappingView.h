@@ -9,6 +9,7 @@
 #pragma once
 
 #include "foundation/LObject.h"
+#include "foundation/LOwner.h"
 #include "foundation/LPtrRef.h"
 #include "foundation/LUnicodeString.h"
 #include "foundation/WindowsErrorException.h"
@@ -56,8 +57,11 @@ private:
     FileMappingView( const FileMappingView & ) = delete;
     FileMappingView &operator=( const FileMappingView & ) = delete;
 
+    struct ViewKind : LNullIsNone< void * > { static void Close( void *base ) { ::UnmapViewOfFile( base ); } };
+
+    // Declared after the mapping, so the view goes first.
     LPtrRef< FileMapping > m_mapping;
-    void *m_base;
+    LOwner< ViewKind > m_base;
 };
 
 } // namespace System

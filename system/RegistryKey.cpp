@@ -92,16 +92,6 @@ void RegistryKey::RaiseGetChilds( unsigned long code, const char *function, unsi
     RaiseFor( missingNothing, code, function, line );
 }
 
-RegistryKey::Handle::~Handle() noexcept( false )
-{
-    if ( m_handle && m_handle != HKEY_LOCAL_MACHINE && m_handle != HKEY_CURRENT_USER )
-    {
-        const DWORD error = ::GetLastError();
-        ::RegCloseKey( m_handle );
-        ::SetLastError( error );
-    }
-}
-
 LPtrRef< RegistryKey::Value > RegistryKey::Value::Create( unsigned int type, LBuffer data )
 {
     return LPtrRef< Value >( new Value( type, data ) );

@@ -14,6 +14,7 @@
 
 #include "foundation/LBuffer.h"
 #include "foundation/LObject.h"
+#include "foundation/LOwner.h"
 #include "foundation/LPtrRef.h"
 #include "foundation/LUnicodeString.h"
 #include "foundation/LUnicodeStringArray.h"
@@ -45,19 +46,16 @@ public:
     // Owner of one key handle. Closing never throws and keeps the caller's
     // last error; null and the roots HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER
     // are never closed.
-    class Handle : public LRefObject
+    struct HandleKind
+    {
+        typedef HKEY Type;
+        static bool IsNone( HKEY key ) { return !key || key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER; }
+        static void Close( HKEY key ) { ::RegCloseKey( key ); }
+    };
+    class Handle : public LRefOwner< HandleKind >
     {
     public:
-        explicit Handle( HKEY handle ) : m_handle( handle ) {}
-        ~Handle() noexcept( false ) override;
-
-        HKEY Get() const { return m_handle; }
-
-    private:
-        Handle( const Handle & ) = delete;
-        Handle &operator=( const Handle & ) = delete;
-
-        HKEY m_handle;
+        explicit Handle( HKEY handle ) : LRefOwner( handle ) {}
     };
 
     // A registry type number and the raw bytes of a value, exactly as many

@@ -3,29 +3,21 @@
 // unless it is null; closing never throws and keeps the caller's last error.
 #pragma once
 
-#include "foundation/LObject.h"
+#include "foundation/LOwner.h"
 #include "foundation/LPtrRef.h"
-#include "foundation/Platform.h"
 
 namespace LCommon {
 namespace System {
 namespace ServiceControl {
 
-class Handle : public LRefObject
+struct HandleKind : LNullIsNone< SC_HANDLE > { static void Close( SC_HANDLE handle ) { ::CloseServiceHandle( handle ); } };
+
+class Handle : public LRefOwner< HandleKind >
 {
 public:
-    explicit Handle( SC_HANDLE handle ) : m_handle( handle ) {}
-    ~Handle() noexcept( false ) override;
+    explicit Handle( SC_HANDLE handle ) : LRefOwner( handle ) {}
 
     static LPtrRef< Handle > Create( SC_HANDLE handle ) { return LPtrRef< Handle >( new Handle( handle ) ); }
-
-    SC_HANDLE Get() const { return m_handle; }
-
-private:
-    Handle( const Handle & ) = delete;
-    Handle &operator=( const Handle & ) = delete;
-
-    SC_HANDLE m_handle;
 };
 
 } // namespace ServiceControl

@@ -169,8 +169,13 @@ TEST_F( FileMappingTest, AViewKeepsItsMappingAndFileAlive )
     EXPECT_EQ( Bytes( view, 5 ), "alive" );
     EXPECT_EQ( view->GetFile()->GetSize(), 5u );
     EXPECT_FALSE( IsReleased( path ) );
+    const void *base = view->GetBase();
     view = LPtrRef< FileMappingView >();
     EXPECT_TRUE( IsReleased( path ) );
+    // The view's pages are gone with it.
+    MEMORY_BASIC_INFORMATION memory;
+    ASSERT_EQ( sizeof( memory ), ::VirtualQuery( base, &memory, sizeof( memory ) ) );
+    EXPECT_EQ( DWORD( MEM_FREE ), memory.State );
 }
 
 TEST_F( FileMappingTest, AViewBeyondTheFileFails )
