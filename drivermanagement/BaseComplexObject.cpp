@@ -4,58 +4,61 @@
 
 namespace DriverManagement {
 
-void InstallCombination::Add( unsigned int result )
+void InstallCombination::Add( InstallResult result )
 {
-    if ( result > 4 )
+    if ( result > InstallResult::UpToDate )
         L_UNREACHABLE();
-    m_allUpToDate = m_allUpToDate && result == 4;
-    m_needReboot = m_needReboot || result == 1 || result == 3;
-    m_fresh = m_fresh && result < 2;
+    m_allUpToDate = m_allUpToDate && result == InstallResult::UpToDate;
+    m_needReboot = m_needReboot || result == InstallResult::InstalledNeedReboot ||
+                   result == InstallResult::UpdatedNeedReboot;
+    m_fresh = m_fresh && ( result == InstallResult::Installed || result == InstallResult::InstalledNeedReboot );
 }
 
-unsigned int InstallCombination::Result() const
+InstallResult InstallCombination::Result() const
 {
     if ( m_allUpToDate )
-        return 4;
+        return InstallResult::UpToDate;
     if ( m_fresh )
-        return m_needReboot ? 1 : 0;
-    return m_needReboot ? 3 : 2;
+        return m_needReboot ? InstallResult::InstalledNeedReboot : InstallResult::Installed;
+    return m_needReboot ? InstallResult::UpdatedNeedReboot : InstallResult::Updated;
 }
 
-void RemoveCombination::Add( unsigned int result )
+void RemoveCombination::Add( RemoveResult result )
 {
-    if ( result > 2 )
+    if ( result > RemoveResult::NotInstalled )
         L_UNREACHABLE();
-    m_allNotInstalled = m_allNotInstalled && result == 2;
-    m_needReboot = m_needReboot || result == 1;
+    m_allNotInstalled = m_allNotInstalled && result == RemoveResult::NotInstalled;
+    m_needReboot = m_needReboot || result == RemoveResult::RemovedNeedReboot;
 }
 
-unsigned int RemoveCombination::Result() const
+RemoveResult RemoveCombination::Result() const
 {
     if ( m_allNotInstalled )
-        return 2;
-    return m_needReboot ? 1 : 0;
+        return RemoveResult::NotInstalled;
+    return m_needReboot ? RemoveResult::RemovedNeedReboot : RemoveResult::Removed;
 }
 
-void UninstallCombination::Add( unsigned int result )
+void UninstallCombination::Add( UninstallResult result )
 {
-    if ( result > 5 )
+    if ( result > UninstallResult::NotInstalled )
         L_UNREACHABLE();
-    m_allNotInstalled = m_allNotInstalled && result == 5;
-    m_allUnused = m_allUnused && result >= 4;
-    m_needReboot = m_needReboot || result == 1 || result == 3;
-    m_clean = m_clean && ( result < 2 || result == 5 );
+    m_allNotInstalled = m_allNotInstalled && result == UninstallResult::NotInstalled;
+    m_allUnused = m_allUnused && ( result == UninstallResult::StillUsed || result == UninstallResult::NotInstalled );
+    m_needReboot = m_needReboot || result == UninstallResult::UninstalledNeedReboot ||
+                   result == UninstallResult::PartlyUninstalledNeedReboot;
+    m_clean = m_clean && ( result == UninstallResult::Uninstalled || result == UninstallResult::UninstalledNeedReboot ||
+                           result == UninstallResult::NotInstalled );
 }
 
-unsigned int UninstallCombination::Result() const
+UninstallResult UninstallCombination::Result() const
 {
     if ( m_allNotInstalled )
-        return 5;
+        return UninstallResult::NotInstalled;
     if ( m_allUnused )
-        return 4;
+        return UninstallResult::StillUsed;
     if ( m_clean )
-        return m_needReboot ? 1 : 0;
-    return m_needReboot ? 3 : 2;
+        return m_needReboot ? UninstallResult::UninstalledNeedReboot : UninstallResult::Uninstalled;
+    return m_needReboot ? UninstallResult::PartlyUninstalledNeedReboot : UninstallResult::PartlyUninstalled;
 }
 
 unsigned int BaseComplexObject::Add( LPtrRef< BaseObject > object )
@@ -116,7 +119,7 @@ ActivateResult BaseIndependedComplexObject::Activate()
     AssertNotEmpty();
     InstallCombination combination;
     for ( unsigned int i = 0; i < m_objects.Length(); ++i )
-        combination.Add( static_cast< unsigned int >( m_objects[ i ]->Activate() ) );
+        combination.Add( static_cast< InstallResult >( m_objects[ i ]->Activate() ) );
     return static_cast< ActivateResult >( combination.Result() );
 }
 
@@ -125,7 +128,7 @@ DeactivateResult BaseIndependedComplexObject::Deactivate()
     AssertNotEmpty();
     RemoveCombination combination;
     for ( unsigned int i = m_objects.Length(); i-- > 0; )
-        combination.Add( static_cast< unsigned int >( m_objects[ i ]->Deactivate() ) );
+        combination.Add( static_cast< RemoveResult >( m_objects[ i ]->Deactivate() ) );
     return static_cast< DeactivateResult >( combination.Result() );
 }
 
@@ -134,8 +137,8 @@ InstallResult BaseIndependedComplexObject::Install( unsigned int flags )
     AssertNotEmpty();
     InstallCombination combination;
     for ( unsigned int i = 0; i < m_objects.Length(); ++i )
-        combination.Add( static_cast< unsigned int >( m_objects[ i ]->Install( flags ) ) );
-    return static_cast< InstallResult >( combination.Result() );
+        combination.Add( m_objects[ i ]->Install( flags ) );
+    return combination.Result();
 }
 
 UpdateResult BaseIndependedComplexObject::Update( unsigned int )
@@ -148,8 +151,8 @@ RemoveResult BaseIndependedComplexObject::Remove( unsigned int flags )
     AssertNotEmpty();
     RemoveCombination combination;
     for ( unsigned int i = m_objects.Length(); i-- > 0; )
-        combination.Add( static_cast< unsigned int >( m_objects[ i ]->Remove( flags ) ) );
-    return static_cast< RemoveResult >( combination.Result() );
+        combination.Add( m_objects[ i ]->Remove( flags ) );
+    return combination.Result();
 }
 
 UninstallResult BaseIndependedComplexObject::Uninstall( unsigned int flags )
@@ -157,8 +160,8 @@ UninstallResult BaseIndependedComplexObject::Uninstall( unsigned int flags )
     AssertNotEmpty();
     UninstallCombination combination;
     for ( unsigned int i = m_objects.Length(); i-- > 0; )
-        combination.Add( static_cast< unsigned int >( m_objects[ i ]->Uninstall( flags ) ) );
-    return static_cast< UninstallResult >( combination.Result() );
+        combination.Add( m_objects[ i ]->Uninstall( flags ) );
+    return combination.Result();
 }
 
 PurgeResult BaseIndependedComplexObject::Purge( unsigned int flags )
@@ -166,7 +169,7 @@ PurgeResult BaseIndependedComplexObject::Purge( unsigned int flags )
     AssertNotEmpty();
     UninstallCombination combination;
     for ( unsigned int i = m_objects.Length(); i-- > 0; )
-        combination.Add( static_cast< unsigned int >( m_objects[ i ]->Purge( flags ) ) );
+        combination.Add( static_cast< UninstallResult >( m_objects[ i ]->Purge( flags ) ) );
     return static_cast< PurgeResult >( combination.Result() );
 }
 

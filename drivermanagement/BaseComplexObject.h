@@ -51,14 +51,16 @@ public:
     PurgeResult Purge( unsigned int flags ) override;
 };
 
-// The combining rules, one result at a time.
+// The combining rules, one result at a time. A result outside its
+// enumeration asserts "Unreachable point".
 class InstallCombination
 {
 public:
-    // Install and Activate results share the numbers 0 to 4.
-    void Add( unsigned int result );
-    // 4 when every result was 4; else 0, 1, 2 or 3 by fresh and need-reboot.
-    unsigned int Result() const;
+    // Activate results share the numbers of the Install results.
+    void Add( InstallResult result );
+    // UpToDate when every result was; else Installed or Updated (fresh when
+    // every result was an install), with NeedReboot when any asked for it.
+    InstallResult Result() const;
 
 private:
     bool m_allUpToDate = true;
@@ -69,10 +71,11 @@ private:
 class RemoveCombination
 {
 public:
-    // Remove and Deactivate results share the numbers 0 to 2.
-    void Add( unsigned int result );
-    // 2 when every result was 2; else 1 when any was 1; else 0.
-    unsigned int Result() const;
+    // Deactivate results share the numbers of the Remove results.
+    void Add( RemoveResult result );
+    // NotInstalled when every result was; else RemovedNeedReboot when any
+    // was; else Removed.
+    RemoveResult Result() const;
 
 private:
     bool m_allNotInstalled = true;
@@ -82,11 +85,13 @@ private:
 class UninstallCombination
 {
 public:
-    // Uninstall and Purge results share the numbers 0 to 5.
-    void Add( unsigned int result );
-    // 5 when every result was 5; 4 when every result was 4 or 5; else 0 to 3
-    // by clean and need-reboot (a 5 does not spoil clean).
-    unsigned int Result() const;
+    // Purge results share the numbers of the Uninstall results.
+    void Add( UninstallResult result );
+    // NotInstalled when every result was; StillUsed when every result was
+    // StillUsed or NotInstalled; else Uninstalled or PartlyUninstalled (clean
+    // when every result was Uninstalled, with or without reboot, or
+    // NotInstalled), with NeedReboot when any asked for it.
+    UninstallResult Result() const;
 
 private:
     bool m_allNotInstalled = true;

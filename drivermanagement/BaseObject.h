@@ -13,6 +13,10 @@
 
 namespace DriverManagement {
 
+// The flags of a state change that starts a driver or service after
+// installing it and stops it before removing it.
+const unsigned int WithActivation = 1;
+
 // The numbers are fixed: results are compared and combined numerically.
 enum class InstallResult : unsigned int
 {

@@ -86,3 +86,15 @@
 #else
 #define L_NOINLINE __attribute__((noinline))
 #endif
+
+// Around a call of a function that the Windows headers mark deprecated and
+// that the program calls on purpose (GetVersionExW, for the version that a
+// manifest would otherwise hide).
+#if defined(_MSC_VER) && !defined(__clang__)
+#define L_DEPRECATED_CALL_BEGIN __pragma( warning( push ) ) __pragma( warning( disable : 4996 ) )
+#define L_DEPRECATED_CALL_END __pragma( warning( pop ) )
+#else
+#define L_DEPRECATED_CALL_BEGIN                                                                     \
+    _Pragma( "GCC diagnostic push" ) _Pragma( "GCC diagnostic ignored \"-Wdeprecated-declarations\"" )
+#define L_DEPRECATED_CALL_END _Pragma( "GCC diagnostic pop" )
+#endif

@@ -241,14 +241,9 @@ BOOL SetupDiCallClassInstallerU( DI_FUNCTION function, HDEVINFO set, PSP_DEVINFO
 
 BOOL GetVersionExU( LPOSVERSIONINFOW info )
 {
-#if defined( __GNUC__ )
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
+    L_DEPRECATED_CALL_BEGIN
     return ::GetVersionExW( info );
-#if defined( __GNUC__ )
-#pragma GCC diagnostic pop
-#endif
+    L_DEPRECATED_CALL_END
 }
 
 HMODULE LoadLibraryU( LPCWSTR name )

@@ -136,7 +136,7 @@ void Service::DoWork()
         LCommon::System::Wow64FsRedirectionDisabler disabler;
         LPtrRef< DriverManagement::ProjectSpecific::vxclean01::Accumulation > accumulation(
             new DriverManagement::ProjectSpecific::vxclean01::Accumulation );
-        accumulation->Purge( /*flags=*/1 );
+        accumulation->Purge( DriverManagement::WithActivation );
     }
     catch ( const LBaseException & )
     {

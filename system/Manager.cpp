@@ -71,15 +71,10 @@ bool GetRealVersion( OSVERSIONINFOA *version )
             OSVERSIONINFOA shown;
             memset( &shown, 0, sizeof( shown ) );
             shown.dwOSVersionInfoSize = sizeof( shown );
-#if defined( __GNUC__ )
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
+            L_DEPRECATED_CALL_BEGIN
             if ( !::GetVersionExA( &shown ) )
                 return false;
-#if defined( __GNUC__ )
-#pragma GCC diagnostic pop
-#endif
+            L_DEPRECATED_CALL_END
             g_realVersion = shown;
         }
         g_realVersionFilled = true;

@@ -38,9 +38,9 @@ public:
     // Access masks, passed to the registry unchanged.
     enum AccessType
     {
-        accessRead = 0x20019,  // KEY_READ
-        accessWrite = 0x20006, // KEY_WRITE
-        accessAll = 0xF003F    // KEY_ALL_ACCESS
+        accessRead = KEY_READ,
+        accessWrite = KEY_WRITE,
+        accessAll = KEY_ALL_ACCESS
     };
 
     // Owner of one key handle. Closing never throws and keeps the caller's
@@ -67,10 +67,10 @@ public:
 
         enum Type
         {
-            typeString = 1,       // REG_SZ
-            typeExpandString = 2, // REG_EXPAND_SZ
-            typeBinary = 3,       // REG_BINARY
-            typeInt32 = 4         // REG_DWORD
+            typeString = REG_SZ,
+            typeExpandString = REG_EXPAND_SZ,
+            typeBinary = REG_BINARY,
+            typeInt32 = REG_DWORD
         };
 
         Value( unsigned int type, LBuffer data ) : m_type( type ), m_data( data ) {}

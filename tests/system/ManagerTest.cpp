@@ -85,14 +85,9 @@ TEST( ManagerTest, RealVersionKeepsTheLowBitsOfTheBuildAndIsAskedOnce )
     OSVERSIONINFOA shown;
     memset( &shown, 0, sizeof( shown ) );
     shown.dwOSVersionInfoSize = sizeof( shown );
-#if defined( __GNUC__ )
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
+    L_DEPRECATED_CALL_BEGIN
     ASSERT_TRUE( ::GetVersionExA( &shown ) );
-#if defined( __GNUC__ )
-#pragma GCC diagnostic pop
-#endif
+    L_DEPRECATED_CALL_END
     ASSERT_STRNE( shown.szCSDVersion, "" );
     LCommon::System::SetUseNativeVersion( false );
     OSVERSIONINFOA again;
