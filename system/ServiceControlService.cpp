@@ -47,7 +47,8 @@ namespace {
 template < unsigned long... Codes >
 [[noreturn]] void Listed( unsigned long code, const char *function, unsigned int line )
 {
-    if ( ( ( code == Codes ) || ... ) )
+    const bool listed = ( ( code == Codes ) || ... );
+    if ( listed )
         ThrowLeaf( code, function, line );
     throw Service::Exception( static_cast< unsigned int >( code ), function, line );
 }

@@ -213,7 +213,10 @@ TEST( LClassArrayTest, Copy )
     LUnicodeStringArray copy( strings );
     EXPECT_EQ( copy.Length(), 2u );
     EXPECT_EQ( copy[ 1 ].Data(), strings[ 1 ].Data() );
-    copy = copy;
+    // Assigned to itself through a second name, as aliasing code would.
+    const LUnicodeStringArray &same = copy;
+    copy = same;
+    EXPECT_EQ( copy.Length(), 2u );
     copy.Append( L"c" );
     strings = copy;
     EXPECT_EQ( strings.Length(), 3u );

@@ -95,7 +95,10 @@ TEST( LBufferTest, CopiesShareTheBlock )
         EXPECT_EQ( a.Data(), b.Data() );
         EXPECT_EQ( a.Data(), c.Data() );
         EXPECT_EQ( a.GetRefCount(), 3 );
-        c = c;
+        // Assigned to itself through a second name, as aliasing code would.
+        const LBuffer &same = c;
+        c = same;
+        EXPECT_EQ( a.GetRefCount(), 3 );
         a.Assign( c );
         EXPECT_EQ( a.GetRefCount(), 3 );
         EXPECT_EQ( manager.allocations, 1u );
