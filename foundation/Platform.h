@@ -6,6 +6,9 @@
 // with MSVC.
 #pragma once
 
+// A standard header first: it names the C++ run time (__GLIBCXX__ below).
+#include <cstddef>
+
 #ifndef WINVER
 #define WINVER 0x0601
 #endif
@@ -97,4 +100,13 @@
 #define L_DEPRECATED_CALL_BEGIN                                                                     \
     _Pragma( "GCC diagnostic push" ) _Pragma( "GCC diagnostic ignored \"-Wdeprecated-declarations\"" )
 #define L_DEPRECATED_CALL_END _Pragma( "GCC diagnostic pop" )
+#endif
+
+// GCC's C++ run time (libstdc++), whose default terminate handler a program
+// replaces by defining it (foundation/Terminate.cpp); other run times take
+// the handler through std::set_terminate.
+#if defined(__GLIBCXX__)
+#define L_RUNTIME_DEFINES_TERMINATE_HANDLER 1
+#else
+#define L_RUNTIME_DEFINES_TERMINATE_HANDLER 0
 #endif

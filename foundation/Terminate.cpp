@@ -1,0 +1,48 @@
+// The program's end when the language gives up on an exception
+// (std::terminate: an exception out of a noexcept function or a destructor
+// during unwinding, or one that leaves a thread): the process ends at once
+// with exit code 0xFFFFFFFF, the code of every failure that reaches the
+// entry point. Nothing is written: the service has no standard error, and
+// the run time's verbose handler would bring its demangler and printf with
+// it. Linked into the program (and the foundation tests) only.
+#include "foundation/Platform.h"
+
+#include <exception>
+
+namespace {
+
+[[noreturn]] void EndProcess() noexcept
+{
+    // Not ExitProcess first: it runs the DLLs' detach handlers, which may
+    // wait for a lock that the failing thread holds.
+    ::TerminateProcess( ::GetCurrentProcess(), 0xFFFFFFFFu );
+    ::ExitProcess( 0xFFFFFFFFu );
+}
+
+} // namespace
+
+#if L_RUNTIME_DEFINES_TERMINATE_HANDLER
+
+// The run time's default handler, which std::terminate calls until a program
+// sets another and std::set_terminate( nullptr ) sets again.
+namespace __gnu_cxx {
+void __verbose_terminate_handler()
+{
+    EndProcess();
+}
+} // namespace __gnu_cxx
+
+#else
+
+namespace {
+
+struct TerminateHandlerSetter
+{
+    TerminateHandlerSetter() { std::set_terminate( EndProcess ); }
+};
+
+const TerminateHandlerSetter g_terminateHandlerSetter L_EARLY_INIT;
+
+} // namespace
+
+#endif
