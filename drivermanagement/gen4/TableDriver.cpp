@@ -1,5 +1,6 @@
 #include "drivermanagement/gen4/TableDriver.h"
 
+#include "drivermanagement/NullPeModuleContainer.h"
 #include "drivermanagement/imagesigning/PeValidator.h"
 #include "foundation/Raise.h"
 #include "system/File.h"
@@ -24,6 +25,11 @@ const unsigned int DeviceShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE
 TableLifeTime::TableLifeTime( const DriverTable &table, LUnicodeString unique, LUnicodeString filePathName )
     : GenericLifeTime( table.serviceName, unique, filePathName ), m_table( table )
 {
+}
+
+LPtrRef< TableLifeTime > TableLifeTime::Make( const DriverTable &table )
+{
+    return LPtrRef< TableLifeTime >( new TableLifeTime( table, L"", L"" ) );
 }
 
 void TableLifeTime::AttachThroughDriver( unsigned int newlyInstalled )
@@ -69,12 +75,26 @@ TableLogSource::TableLogSource( const DriverTable &table )
 }
 
 TableManager::TableManager( const DriverTable &table, LPtrRef< BaseLifeTime > lifeTime,
-                            LPtrRef< BasePeModuleContainer > container, LPtrRef< BaseObject > registration,
-                            LPtrRef< BaseObject > module, LPtrRef< BaseObject > logSource )
-    : BaseLegacyDriver( table.serviceName, lifeTime, module, registration ), m_table( table ),
-      m_container( container )
+                            LPtrRef< BasePeModuleContainer > container, unsigned int checkSignature )
+    : TableManager( table, lifeTime, container, LPtrRef< BaseObject >( new TableRegistration( table ) ),
+                    checkSignature )
 {
-    AddPart( logSource );
+}
+
+TableManager::TableManager( const DriverTable &table, LPtrRef< BaseLifeTime > lifeTime,
+                            LPtrRef< BasePeModuleContainer > container, LPtrRef< BaseObject > registration,
+                            unsigned int checkSignature )
+    : BaseLegacyDriver( table.serviceName, lifeTime,
+                        LPtrRef< BaseObject >( new TableModule( table, container, checkSignature ) ), registration ),
+      m_table( table ), m_container( container )
+{
+    AddPart( LPtrRef< BaseObject >( new TableLogSource( table ) ) );
+}
+
+LPtrRef< TableManager > TableManager::Make( const DriverTable &table )
+{
+    return LPtrRef< TableManager >(
+        new TableManager( table, TableLifeTime::Make( table ), NullPeModuleContainer::Create() ) );
 }
 
 unsigned int TableManager::IsActive()
@@ -98,6 +118,12 @@ unsigned int TableManager::Start()
 unsigned int TableManager::Stop()
 {
     return m_table.mayStop ? BaseLegacyDriver::Stop() : 0;
+}
+
+LPtrRef< TableOpenableManager > TableOpenableManager::Make( const DriverTable &table )
+{
+    return LPtrRef< TableOpenableManager >(
+        new TableOpenableManager( table, TableLifeTime::Make( table ), NullPeModuleContainer::Create() ) );
 }
 
 LPtrRef< LCommon::System::Handle > TableOpenableManager::Open()

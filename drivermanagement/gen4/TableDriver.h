@@ -1,6 +1,8 @@
 // The parts and the manager of a catalogue driver, built from its table:
 // its usage lifetime, module file, service registration and event-log
-// source, and the manager that joins them.
+// source, and the manager that joins them. One set of classes serves the
+// five drivers; each driver's namespace names them (DriverFamily.h), and
+// every object keeps the table it was built with.
 #pragma once
 
 #include "drivermanagement/BaseBinaryContainer.h"
@@ -21,6 +23,10 @@ class TableLifeTime : public GenericLifeTime
 public:
     TableLifeTime( const DriverTable &table, LUnicodeString unique, LUnicodeString filePathName );
 
+    // A lifetime with no user of its own: it reads and clears the records
+    // of others.
+    static LPtrRef< TableLifeTime > Make( const DriverTable &table );
+
     void AttachThroughDriver( unsigned int newlyInstalled ) override;
     void DetachThroughDriver() override;
 
@@ -34,7 +40,9 @@ private:
 class TableModule : public BaseDriverModule
 {
 public:
-    TableModule( const DriverTable &table, LPtrRef< BasePeModuleContainer > container, unsigned int checkSignature );
+    // checkSignature counts only where the table has the switch.
+    TableModule( const DriverTable &table, LPtrRef< BasePeModuleContainer > container,
+                 unsigned int checkSignature = 0 );
 
     unsigned int IsInstalledUpToDate() override;
 
@@ -62,10 +70,15 @@ public:
 class TableManager : public BaseLegacyDriver
 {
 public:
-    // The parts, in order: module, registration, log source.
+    // The registration, then the module, then the driver of both, then the
+    // log source as its third part: the parts, in order, are module,
+    // registration, log source.
     TableManager( const DriverTable &table, LPtrRef< BaseLifeTime > lifeTime,
-                  LPtrRef< BasePeModuleContainer > container, LPtrRef< BaseObject > registration,
-                  LPtrRef< BaseObject > module, LPtrRef< BaseObject > logSource );
+                  LPtrRef< BasePeModuleContainer > container, unsigned int checkSignature = 0 );
+
+    // The manager with the empty module container: it removes, uninstalls
+    // and purges, and never installs. The signature switch is off.
+    static LPtrRef< TableManager > Make( const DriverTable &table );
 
     // The usage device opens.
     unsigned int IsActive() override;
@@ -80,6 +93,11 @@ public:
 protected:
     const DriverTable &m_table;
     LPtrRef< BasePeModuleContainer > m_container;
+
+private:
+    TableManager( const DriverTable &table, LPtrRef< BaseLifeTime > lifeTime,
+                  LPtrRef< BasePeModuleContainer > container, LPtrRef< BaseObject > registration,
+                  unsigned int checkSignature );
 };
 
 // A manager whose driver offers a status device. Opening it translates the
@@ -90,6 +108,9 @@ class TableOpenableManager : public TableManager, public BaseOpenable
 {
 public:
     using TableManager::TableManager;
+
+    // As TableManager::Make.
+    static LPtrRef< TableOpenableManager > Make( const DriverTable &table );
 
     LPtrRef< LCommon::System::Handle > Open() override;
 

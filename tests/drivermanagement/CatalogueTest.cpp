@@ -32,21 +32,22 @@ using LifeTimeTests::Narrow;
 using LifeTimeTests::Raises;
 namespace Registry = LifeTimeTests::Registry;
 
-// The classes of one driver's namespace, made through a common type.
-template < class Manager, class Module, class Registration, class LogSource >
+// The classes of one driver's namespace, built with its table and made
+// through a common type.
+template < const DriverTable &Table, class Manager, class Module, class Registration, class LogSource >
 struct Kinds
 {
     static LPtrRef< BaseLegacyDriver > ManagerWith( LPtrRef< BaseLifeTime > lifeTime,
                                                    LPtrRef< BasePeModuleContainer > container )
     {
-        return LPtrRef< BaseLegacyDriver >( new Manager( lifeTime, container ) );
+        return LPtrRef< BaseLegacyDriver >( new Manager( Table, lifeTime, container ) );
     }
     static LPtrRef< BaseObject > ModuleWith( LPtrRef< BasePeModuleContainer > container, unsigned int checkSignature )
     {
-        return LPtrRef< BaseObject >( new Module( container, checkSignature ) );
+        return LPtrRef< BaseObject >( new Module( Table, container, checkSignature ) );
     }
-    static LPtrRef< BaseObject > NewRegistration() { return LPtrRef< BaseObject >( new Registration ); }
-    static LPtrRef< BaseObject > NewLogSource() { return LPtrRef< BaseObject >( new LogSource ); }
+    static LPtrRef< BaseObject > NewRegistration() { return LPtrRef< BaseObject >( new Registration( Table ) ); }
+    static LPtrRef< BaseObject > NewLogSource() { return LPtrRef< BaseObject >( new LogSource( Table ) ); }
 };
 
 // One driver as the catalogue must have it.
@@ -76,13 +77,21 @@ struct CatalogueDriver
     LPtrRef< BaseObject > ( *newLogSource )();
 };
 
-typedef Kinds< vxlnk03sys::Manager, vxlnk03sys::Module, vxlnk03sys::Registration, vxlnk03sys::LogSource > Lnk03;
-typedef Kinds< WinNT::vxlnk04::Manager, WinNT::vxlnk04::Module, WinNT::vxlnk04::Registration,
+typedef Kinds< vxlnk03sys::Table, vxlnk03sys::Manager, vxlnk03sys::Module, vxlnk03sys::Registration,
+               vxlnk03sys::LogSource >
+    Lnk03;
+typedef Kinds< WinNT::vxlnk04::Table, WinNT::vxlnk04::Manager, WinNT::vxlnk04::Module, WinNT::vxlnk04::Registration,
                WinNT::vxlnk04::LogSource >
     Lnk04;
-typedef Kinds< vxvol02sys::Manager, vxvol02sys::Module, vxvol02sys::Registration, vxvol02sys::LogSource > Vol02;
-typedef Kinds< vxaid02sys::Manager, vxaid02sys::Module, vxaid02sys::Registration, vxaid02sys::LogSource > Aid02;
-typedef Kinds< vxenv01sys::Manager, vxenv01sys::Module, vxenv01sys::Registration, vxenv01sys::LogSource > Env01;
+typedef Kinds< vxvol02sys::Table, vxvol02sys::Manager, vxvol02sys::Module, vxvol02sys::Registration,
+               vxvol02sys::LogSource >
+    Vol02;
+typedef Kinds< vxaid02sys::Table, vxaid02sys::Manager, vxaid02sys::Module, vxaid02sys::Registration,
+               vxaid02sys::LogSource >
+    Aid02;
+typedef Kinds< vxenv01sys::Table, vxenv01sys::Manager, vxenv01sys::Module, vxenv01sys::Registration,
+               vxenv01sys::LogSource >
+    Env01;
 
 const CatalogueDriver Drivers[] = {
     { L"vxlnk03", L"vxlnk03.sys", L"Corvane Protection Synchronization Driver (version 3.x)", L"System Bus Extender",
