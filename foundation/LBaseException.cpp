@@ -1,7 +1,7 @@
 #include "foundation/LBaseException.h"
 
 LBaseException::LBaseException( const char *function, unsigned int line, const LBaseException *cause )
-    : m_cause( cause ), m_function( function ), m_line( line )
+    : m_cause( cause ), m_function( function ), m_line( line ), m_call( 0 )
 {
 }
 

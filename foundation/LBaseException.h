@@ -1,6 +1,6 @@
 // Roots of every exception the program throws. Exceptions are thrown by
-// value and never allocate: the function text is a static text and a message
-// lives inside the object.
+// value and never allocate: the function and call texts are static texts and
+// a message lives inside the object.
 #pragma once
 
 class LBaseException
@@ -16,11 +16,17 @@ public:
     const char *GetFunction() const { return m_function; }
     // Source line of the raise site, or 0.
     unsigned int GetLine() const { return m_line; }
+    // Source text of the failing call at a checked raise site (a static
+    // text), or null where the code was raised without a call.
+    const char *GetCall() const { return m_call; }
+    // For the raise sites, before the exception is thrown.
+    void SetCall( const char *call ) { m_call = call; }
 
 private:
     const LBaseException *m_cause;
     const char *m_function;
     unsigned int m_line;
+    const char *m_call;
 };
 
 // An exception with an 8-bit message of at most 255 characters, raised by the

@@ -1,19 +1,28 @@
 // Raise sites. Every failure of the program is thrown by value from one line
-// that names the function text and the line:
+// that records the function text, the line and, at a checked call, the text
+// of the call:
 //
-//   L_CHECK_BOOL( File::Exception::Raise, ::SetFileAttributesU( path, a ) );
-//   L_CHECK_STATUS( RaiseForOpen, ::RegOpenKeyExU( ... ) );
-//   HANDLE h = L_CHECK_VALID_HANDLE( File::Raise, ::CreateFileU( ... ) );
+//   L_CHECK_BOOL( Raise, DeleteFileU( path.Data() ) );
+//   L_CHECK_STATUS( RegistryKeyErrors::RaiseOpen, RegOpenKeyExU( ... ) );
+//   HANDLE h = L_CHECK_VALID_HANDLE( Raise, CreateFileU( ... ) );
+//   SC_HANDLE s = L_CHECK_HANDLE( ServiceErrors::RaiseOpen, OpenServiceU( ... ) );
 //   L_THROW( BaseObject::UsageConflictException );
 //   L_ASSERT( m_uReferenceCount > 0 );
 //
-// A "thrower" is anything callable as thrower( code, function, line ) that
-// never returns, usually the static Raise of an exception family, which holds
-// the family's table of Win32 codes and leaf classes.
+// A "thrower" is anything callable as thrower( code, function, line, call )
+// that never returns, usually the table of an exception family, which maps
+// Win32 codes to its leaf classes; call is null where no call is named.
+//
+// Each check macro takes one return convention only, and a call of another
+// does not compile: a BOOL with the last error, an LSTATUS (the registry's
+// functions return their error and leave the last error alone), a handle that
+// is null on failure, and a HANDLE that is INVALID_HANDLE_VALUE on failure.
 #pragma once
 
 #include "foundation/Platform.h"
 #include "foundation/LBaseException.h"
+
+#include <type_traits>
 
 #define L_SITE L_FUNCTION, __LINE__
 
@@ -37,25 +46,49 @@ template < class E >
     throw E( function, line );
 }
 
+// A thrower of one class for every code.
 template < class E >
-[[noreturn]] L_NOINLINE void ThrowCode( unsigned long code, const char *function, unsigned int line )
+[[noreturn]] L_NOINLINE void ThrowCode( unsigned long code, const char *function, unsigned int line, const char *call )
 {
-    throw E( static_cast< unsigned int >( code ), function, line );
+    E exception( static_cast< unsigned int >( code ), function, line );
+    exception.SetCall( call );
+    throw exception;
 }
 
-template < class H, class Thrower >
-inline H NotNull( H handle, Thrower thrower, const char *function, unsigned int line )
+// The return conventions of the check macros.
+template < class R >
+struct IsBool : std::is_same< R, BOOL >
 {
+};
+template < class R >
+struct IsStatus : std::is_same< R, LSTATUS >
+{
+};
+template < class R >
+struct IsNullHandle : std::is_pointer< R >
+{
+};
+template < class R >
+struct IsInvalidHandle : std::is_same< R, HANDLE >
+{
+};
+
+template < class H, class Thrower >
+inline H NotNull( H handle, Thrower thrower, const char *function, unsigned int line, const char *call )
+{
+    static_assert( IsNullHandle< H >::value, "L_CHECK_HANDLE takes a call that returns a handle, null on failure" );
     if ( !handle )
-        thrower( ::GetLastError(), function, line );
+        thrower( ::GetLastError(), function, line, call );
     return handle;
 }
 
-template < class Thrower >
-inline HANDLE Valid( HANDLE handle, Thrower thrower, const char *function, unsigned int line )
+template < class H, class Thrower >
+inline H Valid( H handle, Thrower thrower, const char *function, unsigned int line, const char *call )
 {
+    static_assert( IsInvalidHandle< H >::value,
+                   "L_CHECK_VALID_HANDLE takes a call that returns a HANDLE, INVALID_HANDLE_VALUE on failure" );
     if ( handle == INVALID_HANDLE_VALUE )
-        thrower( ::GetLastError(), function, line );
+        thrower( ::GetLastError(), function, line, call );
     return handle;
 }
 
@@ -64,36 +97,41 @@ inline HANDLE Valid( HANDLE handle, Thrower thrower, const char *function, unsig
 // Throws E( function, line ).
 #define L_THROW( E ) ::LRaise::Throw< E >( L_SITE )
 // Throws E( code, function, line ).
-#define L_THROW_CODE( E, code ) ::LRaise::ThrowCode< E >( ( code ), L_SITE )
+#define L_THROW_CODE( E, code ) ::LRaise::ThrowCode< E >( ( code ), L_SITE, /*call=*/0 )
 // Throws E( code, function, line ) after a break into an attached debugger.
-#define L_THROW_CODE_BREAK( E, code ) ( ::LBreakIfDebuggerAttached(), ::LRaise::ThrowCode< E >( ( code ), L_SITE ) )
+#define L_THROW_CODE_BREAK( E, code )                                                               \
+    ( ::LBreakIfDebuggerAttached(), ::LRaise::ThrowCode< E >( ( code ), L_SITE, /*call=*/0 ) )
 
-// Hands a code to a thrower.
-#define L_RAISE( thrower, code ) thrower( ( code ), L_SITE )
-// Hands the last error, read at once, to a thrower.
-#define L_RAISE_LAST_ERROR( thrower ) thrower( ::GetLastError(), L_SITE )
+// Hands a code to a thrower, without a call.
+#define L_RAISE( thrower, code ) thrower( ( code ), L_SITE, /*call=*/0 )
+// Hands the last error, read at once, to a thrower, without a call.
+#define L_RAISE_LAST_ERROR( thrower ) thrower( ::GetLastError(), L_SITE, /*call=*/0 )
 
 // A call that returns a BOOL and sets the last error.
 #define L_CHECK_BOOL( thrower, call )                                                               \
     do                                                                                              \
     {                                                                                               \
+        static_assert( ::LRaise::IsBool< decltype( call ) >::value,                                 \
+                       "L_CHECK_BOOL takes a call that returns a BOOL" );                           \
         if ( !( call ) )                                                                            \
-            L_RAISE_LAST_ERROR( thrower );                                                          \
+            thrower( ::GetLastError(), L_SITE, #call );                                             \
     } while ( 0 )
 
 // A call that returns its error code (the registry functions): 0 is success.
 #define L_CHECK_STATUS( thrower, call )                                                             \
     do                                                                                              \
     {                                                                                               \
-        const unsigned long l_status_ = static_cast< unsigned long >( call );                       \
+        static_assert( ::LRaise::IsStatus< decltype( call ) >::value,                               \
+                       "L_CHECK_STATUS takes a call that returns an LSTATUS" );                     \
+        const LSTATUS l_status_ = ( call );                                                         \
         if ( l_status_ != ERROR_SUCCESS )                                                           \
-            L_RAISE( thrower, l_status_ );                                                          \
+            thrower( static_cast< unsigned long >( l_status_ ), L_SITE, #call );                    \
     } while ( 0 )
 
 // A call that returns a handle, null on failure; yields the handle.
-#define L_CHECK_HANDLE( thrower, call ) ::LRaise::NotNull( ( call ), thrower, L_SITE )
-// A call that returns a handle, INVALID_HANDLE_VALUE on failure; yields the handle.
-#define L_CHECK_VALID_HANDLE( thrower, call ) ::LRaise::Valid( ( call ), thrower, L_SITE )
+#define L_CHECK_HANDLE( thrower, call ) ::LRaise::NotNull( ( call ), thrower, L_SITE, #call )
+// A call that returns a HANDLE, INVALID_HANDLE_VALUE on failure; yields the handle.
+#define L_CHECK_VALID_HANDLE( thrower, call ) ::LRaise::Valid( ( call ), thrower, L_SITE, #call )
 
 // Assertions are part of the program's behaviour and are never compiled out.
 // The condition's source text is the message, so it is written exactly as the

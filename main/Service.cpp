@@ -19,12 +19,12 @@ Service *g_instance = 0;
 // The dispatch table wants a writable name.
 wchar_t g_serviceName[] = L"vxclean01";
 
-[[noreturn]] void RaiseDispatcher( unsigned long code, const char *function, unsigned int line )
+[[noreturn]] void RaiseDispatcher( unsigned long code, const char *function, unsigned int line, const char *call )
 {
     ::LBreakIfDebuggerAttached();
     if ( code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT )
-        throw Service::NotServiceException( code, function, line );
-    throw Service::Exception( code, function, line );
+        LRaise::ThrowCode< Service::NotServiceException >( code, function, line, call );
+    LRaise::ThrowCode< Service::Exception >( code, function, line, call );
 }
 
 } // namespace

@@ -6,12 +6,11 @@
 namespace LCommon {
 namespace System {
 
-void Environment::Raise( unsigned long code, const char *function, unsigned int line )
+void Environment::Raise( unsigned long code, const char *function, unsigned int line, const char *call )
 {
-    const unsigned int error = static_cast< unsigned int >( code );
     if ( code == ERROR_ENVVAR_NOT_FOUND )
-        throw VariableNotFoundException( error, function, line );
-    throw Exception( error, function, line );
+        LRaise::ThrowCode< VariableNotFoundException >( code, function, line, call );
+    LRaise::ThrowCode< Exception >( code, function, line, call );
 }
 
 LUnicodeString Environment::GetVariable( LUnicodeString name )

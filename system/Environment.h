@@ -27,7 +27,7 @@ public:
     static LUnicodeString ExpandVariables( LUnicodeString text );
 
     // 203 is VariableNotFoundException, every other code Exception.
-    [[noreturn]] static void Raise( unsigned long code, const char *function, unsigned int line );
+    [[noreturn]] static void Raise( unsigned long code, const char *function, unsigned int line, const char *call );
 
 private:
     Environment() = delete;

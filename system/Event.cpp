@@ -7,9 +7,9 @@
 namespace LCommon {
 namespace System {
 
-void Event::Raise( unsigned long code, const char *function, unsigned int line )
+void Event::Raise( unsigned long code, const char *function, unsigned int line, const char *call )
 {
-    throw Exception( static_cast< unsigned int >( code ), function, line );
+    LRaise::ThrowCode< Exception >( code, function, line, call );
 }
 
 Event::Event( unsigned int manualReset, unsigned int initialState, LUnicodeString name, NsType nsType,

@@ -32,7 +32,7 @@ public:
     };
 
     // The family has no leaves: every code is Exception.
-    [[noreturn]] static void Raise( unsigned long code, const char *function, unsigned int line );
+    [[noreturn]] static void Raise( unsigned long code, const char *function, unsigned int line, const char *call );
 
     // Initialize with the same arguments.
     Event( unsigned int manualReset, unsigned int initialState, LUnicodeString name, NsType nsType,

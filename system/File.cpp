@@ -9,8 +9,8 @@ namespace System {
 
 namespace {
 
-// The leaves an operation turns its codes into; every code outside its set
-// is a plain File::Exception.
+// The leaves an operation tells apart; any code outside its set is the plain
+// File::Exception.
 enum Leaves : unsigned int
 {
     NoLeaves = 0,
@@ -21,45 +21,50 @@ enum Leaves : unsigned int
     NotSupported = 16     // 120
 };
 
-const unsigned int OpenLeaves = NotFound | AccessDenied | SharingViolation;
-const unsigned int PathLeaves = NotFound | AccessDenied;
-const unsigned int ControlLeaves = AccessDenied | MoreData;
-
 template < unsigned int Set >
-[[noreturn]] L_NOINLINE void RaiseWith( unsigned long code, const char *function, unsigned int line )
+[[noreturn]] L_NOINLINE void RaiseWith( unsigned long code, const char *function, unsigned int line, const char *call )
 {
-    const unsigned int c = static_cast< unsigned int >( code );
     switch ( code )
     {
     case ERROR_FILE_NOT_FOUND:
         if ( Set & NotFound )
-            throw File::FileNotFoundException( c, function, line );
+            LRaise::ThrowCode< File::FileNotFoundException >( code, function, line, call );
         break;
     case ERROR_PATH_NOT_FOUND:
         if ( Set & NotFound )
-            throw File::PathNotFoundException( c, function, line );
+            LRaise::ThrowCode< File::PathNotFoundException >( code, function, line, call );
         break;
     case ERROR_ACCESS_DENIED:
         if ( Set & AccessDenied )
-            throw File::AccessDeniedException( c, function, line );
+            LRaise::ThrowCode< File::AccessDeniedException >( code, function, line, call );
         break;
     case ERROR_SHARING_VIOLATION:
         if ( Set & SharingViolation )
-            throw File::SharingViolationException( c, function, line );
+            LRaise::ThrowCode< File::SharingViolationException >( code, function, line, call );
         break;
     case ERROR_MORE_DATA:
         if ( Set & MoreData )
-            throw File::MoreDataException( c, function, line );
+            LRaise::ThrowCode< File::MoreDataException >( code, function, line, call );
         break;
     case ERROR_CALL_NOT_IMPLEMENTED:
         if ( Set & NotSupported )
-            throw File::NotSupportedException( c, function, line );
+            LRaise::ThrowCode< File::NotSupportedException >( code, function, line, call );
         break;
     default:
         break;
     }
-    throw File::Exception( c, function, line );
+    LRaise::ThrowCode< File::Exception >( code, function, line, call );
 }
+
+// The tables of the operations: the open and Delete; SetTime and the
+// attributes; the device controls; Write, IsExist and the moves; the volume
+// mount point; and the rest.
+const auto RaiseOpen = RaiseWith< NotFound | AccessDenied | SharingViolation >;
+const auto RaisePath = RaiseWith< NotFound | AccessDenied >;
+const auto RaiseControl = RaiseWith< AccessDenied | MoreData >;
+const auto RaiseAccess = RaiseWith< AccessDenied >;
+const auto RaiseVolume = RaiseWith< NotSupported >;
+const auto RaisePlain = RaiseWith< NoLeaves >;
 
 // A directory search of IsExist.
 struct SearchKind : LInvalidIsNone { static void Close( HANDLE search ) { ::FindClose( search ); } };
@@ -99,15 +104,10 @@ const unsigned long InvalidName = ERROR_INVALID_NAME;
 
 } // namespace
 
-void File::Raise( unsigned long code, const char *function, unsigned int line )
-{
-    RaiseWith< OpenLeaves >( code, function, line );
-}
-
 File::File( LUnicodeString path, unsigned int access, unsigned int share, unsigned int flags, unsigned int creation )
 {
     const DWORD desired = DesiredAccess( access );
-    HANDLE handle = L_CHECK_VALID_HANDLE( Raise, CreateFileU( path.Data(), desired, share, 0, creation, flags, 0 ) );
+    HANDLE handle = L_CHECK_VALID_HANDLE( RaiseOpen, CreateFileU( path.Data(), desired, share, 0, creation, flags, 0 ) );
     m_handle = Handle::Create( handle );
 }
 
@@ -145,7 +145,7 @@ unsigned long long File::GetSize() const
         // All ones is also the low half of a real size; the last error tells.
         const DWORD error = ::GetLastError();
         if ( error != NO_ERROR )
-            L_RAISE( RaiseWith< NoLeaves >, error );
+            L_RAISE( RaisePlain, error );
     }
     return ( static_cast< unsigned long long >( high ) << 32 ) | low;
 }
@@ -153,7 +153,7 @@ unsigned long long File::GetSize() const
 unsigned int File::Write( const void *data, unsigned int size )
 {
     DWORD written = 0;
-    L_CHECK_BOOL( RaiseWith< AccessDenied >, ::WriteFile( m_handle->Get(), data, size, &written, /*overlapped=*/0 ) );
+    L_CHECK_BOOL( RaiseAccess, ::WriteFile( m_handle->Get(), data, size, &written, /*overlapped=*/0 ) );
     return written;
 }
 
@@ -167,7 +167,7 @@ void File::SetTime( unsigned long long creation, unsigned long long lastAccess, 
     const FILETIME created = ToFileTime( creation );
     const FILETIME accessed = ToFileTime( lastAccess );
     const FILETIME written = ToFileTime( lastWrite );
-    L_CHECK_BOOL( RaiseWith< PathLeaves >, ::SetFileTime( m_handle->Get(), &created, &accessed, &written ) );
+    L_CHECK_BOOL( RaisePath, ::SetFileTime( m_handle->Get(), &created, &accessed, &written ) );
 }
 
 LBuffer File::Control( unsigned int code, LBuffer input, unsigned int outputSize, unsigned int grow )
@@ -190,7 +190,7 @@ LBuffer File::Control( unsigned int code, LBuffer input, unsigned int outputSize
             return output;
         }
         if ( !grow || error != ERROR_MORE_DATA || size > 0x7FFFFFFFu )
-            L_RAISE( RaiseWith< ControlLeaves >, error );
+            L_RAISE( RaiseControl, error );
         output.SetSize( size ? size * 2 : 64 );
     }
 }
@@ -226,7 +226,7 @@ unsigned int File::IsExist( LUnicodeString path )
         case ERROR_NO_MORE_FILES:
             return 0;
         default:
-            L_RAISE( RaiseWith< AccessDenied >, error );
+            L_RAISE( RaiseAccess, error );
         }
     }
     return 1;
@@ -236,25 +236,25 @@ unsigned int File::GetAttributes( LUnicodeString path )
 {
     const DWORD attributes = GetFileAttributesU( path.Data() );
     if ( attributes == INVALID_FILE_ATTRIBUTES )
-        L_RAISE_LAST_ERROR( RaiseWith< PathLeaves > );
+        L_RAISE_LAST_ERROR( RaisePath );
     return attributes;
 }
 
 void File::SetAttributes( LUnicodeString path, unsigned int attributes )
 {
-    L_CHECK_BOOL( RaiseWith< PathLeaves >, SetFileAttributesU( path.Data(), attributes ) );
+    L_CHECK_BOOL( RaisePath, SetFileAttributesU( path.Data(), attributes ) );
 }
 
 void File::Delete( LUnicodeString path )
 {
-    L_CHECK_BOOL( Raise, DeleteFileU( path.Data() ) );
+    L_CHECK_BOOL( RaiseOpen, DeleteFileU( path.Data() ) );
 }
 
 void File::MoveAfterReboot( LUnicodeString from, LUnicodeString to )
 {
     // A null target is what registers a deletion; an empty text is not one.
     const wchar_t *target = to.Length() ? to.Data() : 0;
-    L_CHECK_BOOL( RaiseWith< AccessDenied >, MoveFileExU( from.Data(), target, MOVEFILE_DELAY_UNTIL_REBOOT ) );
+    L_CHECK_BOOL( RaiseAccess, MoveFileExU( from.Data(), target, MOVEFILE_DELAY_UNTIL_REBOOT ) );
 }
 
 void File::DeleteAfterReboot( LUnicodeString path )
@@ -276,7 +276,7 @@ LUnicodeString File::GetFullPathName( LUnicodeString path )
         const DWORD error = ::GetLastError();
         result.UnlockText();
         if ( length == 0 )
-            L_RAISE( RaiseWith< NoLeaves >, error != NO_ERROR ? error : InvalidName );
+            L_RAISE( RaisePlain, error != NO_ERROR ? error : InvalidName );
         if ( length < room )
             return result;
         room *= 2;
@@ -308,7 +308,7 @@ LUnicodeString File::ExtractVolumePathNameNew( LUnicodeString path )
         if ( done )
             return result;
         if ( error != ERROR_FILENAME_EXCED_RANGE || room >= LongestVolumePath )
-            L_RAISE( RaiseWith< NotSupported >, error );
+            L_RAISE( RaiseVolume, error );
         room *= 2;
     }
 }
@@ -317,7 +317,7 @@ LUnicodeString File::ExtractVolumePathNameLegacy( LUnicodeString path )
 {
     const LUnicodeString full = GetFullPathName( path );
     if ( full.Length() < 2 )
-        L_RAISE( RaiseWith< NoLeaves >, InvalidName );
+        L_RAISE( RaisePlain, InvalidName );
     const wchar_t *text = full.Data();
     if ( text[ 1 ] == L':' )
     {
@@ -328,10 +328,10 @@ LUnicodeString File::ExtractVolumePathNameLegacy( LUnicodeString path )
     {
         const LUnicodeStringArray parts = SplitPath( full );
         if ( parts.Length() < 2 )
-            L_RAISE( RaiseWith< NoLeaves >, InvalidName );
+            L_RAISE( RaisePlain, InvalidName );
         return LUnicodeString( L"\\\\" ) + parts[ 0 ] + L"\\" + parts[ 1 ] + L"\\";
     }
-    L_RAISE( RaiseWith< NoLeaves >, InvalidName );
+    L_RAISE( RaisePlain, InvalidName );
 }
 
 LUnicodeStringArray File::SplitPath( LUnicodeString path )

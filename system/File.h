@@ -43,14 +43,11 @@ public:
         ReadWriteExecute = 3
     };
 
-    // The table of the open: 2 FileNotFoundException, 3 PathNotFoundException,
-    // 5 AccessDeniedException, 32 SharingViolationException, any other code
-    // File::Exception. Delete throws by the same table.
-    [[noreturn]] static void Raise( unsigned long code, const char *function, unsigned int line );
-
     // Opens or creates the file or device: access is a File::AccessType;
     // share, flags and creation (2 create always, 3 open existing) go to the
-    // system as they are. Throws by the table of Raise.
+    // system as they are. 2 FileNotFoundException, 3 PathNotFoundException,
+    // 5 AccessDeniedException, 32 SharingViolationException, any other code
+    // File::Exception.
     File( LUnicodeString path, unsigned int access, unsigned int share, unsigned int flags, unsigned int creation );
 
     // An existing file, shared as TypicalShare(access).

@@ -2,39 +2,12 @@
 
 #include "foundation/Raise.h"
 #include "foundation/UApi.h"
+#include "system/RegistryKeyErrors.h"
 
 namespace LCommon {
 namespace System {
 
 namespace {
-
-// What error 2 (not found) means to the operation that met it.
-enum Missing
-{
-    missingNothing,
-    missingKey,
-    missingValue
-};
-
-// The family's table: 5 is AccessDeniedException for every operation, 2 a
-// missing key or value where the operation looks for one, and every other
-// code the plain Exception.
-[[noreturn]] void RaiseFor( Missing missing, unsigned long code, const char *function, unsigned int line )
-{
-    const unsigned int error = static_cast< unsigned int >( code );
-    switch ( code )
-    {
-    case ERROR_ACCESS_DENIED:
-        throw RegistryKey::AccessDeniedException( error, function, line );
-    case ERROR_FILE_NOT_FOUND:
-        if ( missing == missingKey )
-            throw RegistryKey::KeyNotFoundException( error, function, line );
-        if ( missing == missingValue )
-            throw RegistryKey::ValueNotFoundException( error, function, line );
-        break;
-    }
-    throw RegistryKey::Exception( error, function, line );
-}
 
 // The string's characters and its terminator; the empty form without a
 // block becomes a lone terminator.
@@ -56,41 +29,6 @@ LPtrRef< RegistryKey > Adopt( HKEY key )
 }
 
 } // namespace
-
-void RegistryKey::RaiseOpen( unsigned long code, const char *function, unsigned int line )
-{
-    RaiseFor( missingKey, code, function, line );
-}
-
-void RegistryKey::RaiseCreate( unsigned long code, const char *function, unsigned int line )
-{
-    RaiseFor( missingNothing, code, function, line );
-}
-
-void RegistryKey::RaiseDelete( unsigned long code, const char *function, unsigned int line )
-{
-    RaiseFor( missingKey, code, function, line );
-}
-
-void RegistryKey::RaiseDeleteValue( unsigned long code, const char *function, unsigned int line )
-{
-    RaiseFor( missingValue, code, function, line );
-}
-
-void RegistryKey::RaiseGetValue( unsigned long code, const char *function, unsigned int line )
-{
-    RaiseFor( missingValue, code, function, line );
-}
-
-void RegistryKey::RaiseSetValue( unsigned long code, const char *function, unsigned int line )
-{
-    RaiseFor( missingNothing, code, function, line );
-}
-
-void RegistryKey::RaiseGetChilds( unsigned long code, const char *function, unsigned int line )
-{
-    RaiseFor( missingNothing, code, function, line );
-}
 
 LPtrRef< RegistryKey::Value > RegistryKey::Value::Create( unsigned int type, LBuffer data )
 {
@@ -167,14 +105,14 @@ LPtrRef< RegistryKey > RegistryKey::LocalMachine()
 LPtrRef< RegistryKey > RegistryKey::Open( LUnicodeString name, AccessType access )
 {
     HKEY key = 0;
-    L_CHECK_STATUS( RaiseOpen, RegOpenKeyExU( Get(), name.Data(), /*options=*/0, access, &key ) );
+    L_CHECK_STATUS( RegistryKeyErrors::RaiseOpen, RegOpenKeyExU( Get(), name.Data(), /*options=*/0, access, &key ) );
     return Adopt( key );
 }
 
 LPtrRef< RegistryKey > RegistryKey::Create( LUnicodeString name, AccessType access )
 {
     HKEY key = 0;
-    L_CHECK_STATUS( RaiseCreate, RegCreateKeyExU( Get(), name.Data(), /*reserved=*/0, /*keyClass=*/0,
+    L_CHECK_STATUS( RegistryKeyErrors::RaiseCreate, RegCreateKeyExU( Get(), name.Data(), /*reserved=*/0, /*keyClass=*/0,
                                                   REG_OPTION_NON_VOLATILE, access, /*security=*/0, &key,
                                                   /*disposition=*/0 ) );
     return Adopt( key );
@@ -182,7 +120,7 @@ LPtrRef< RegistryKey > RegistryKey::Create( LUnicodeString name, AccessType acce
 
 void RegistryKey::Delete( LUnicodeString name )
 {
-    L_CHECK_STATUS( RaiseDelete, RegDeleteKeyU( Get(), name.Data() ) );
+    L_CHECK_STATUS( RegistryKeyErrors::RaiseDelete, RegDeleteKeyU( Get(), name.Data() ) );
 }
 
 void RegistryKey::DeleteTree( LUnicodeString name )
@@ -191,7 +129,7 @@ void RegistryKey::DeleteTree( LUnicodeString name )
     // before the registry refused to delete the nameless key. Refuse it as
     // the registry refuses Delete of an empty name, before anything changes.
     if ( name.Length() == 0 )
-        L_RAISE( RaiseDelete, ERROR_INVALID_PARAMETER );
+        L_RAISE( RegistryKeyErrors::RaiseDelete, ERROR_INVALID_PARAMETER );
     {
         LPtrRef< RegistryKey > key = Open( name, accessAll );
         const LUnicodeStringArray childs = key->GetChilds();
@@ -254,7 +192,7 @@ LUnicodeString RegistryKey::GetChild( unsigned int index )
         if ( status == ERROR_NO_MORE_ITEMS )
             return LUnicodeString();
         if ( status != ERROR_MORE_DATA )
-            L_RAISE( RaiseGetChilds, status );
+            L_RAISE( RegistryKeyErrors::RaiseGetChilds, status );
         room *= 2;
     }
 }
@@ -277,7 +215,7 @@ LPtrRef< RegistryKey::Value > RegistryKey::GetValue( LUnicodeString name )
             return Value::Create( type, data );
         }
         if ( status != ERROR_MORE_DATA )
-            L_RAISE( RaiseGetValue, status );
+            L_RAISE( RegistryKeyErrors::RaiseGetValue, status );
         // Some keys answer 234 without a useful size (performance data); a
         // size no larger than the buffer doubles it instead.
         data.SetSize( size > data.Size() ? size : data.Size() * 2 );
@@ -299,7 +237,7 @@ LPtrRef< RegistryKey::Value > RegistryKey::GetValue( LUnicodeString name, LPtrRe
 void RegistryKey::SetValue( LUnicodeString name, LPtrRef< Value > value )
 {
     const LBuffer data = value->GetData();
-    L_CHECK_STATUS( RaiseSetValue,
+    L_CHECK_STATUS( RegistryKeyErrors::RaiseSetValue,
                     RegSetValueExU( Get(), name.Data(), /*reserved=*/0, value->GetType(), data.Data(), data.Size() ) );
 }
 
@@ -325,7 +263,7 @@ void RegistryKey::SetExpandStringValue( LUnicodeString name, LUnicodeString data
 
 void RegistryKey::DeleteValue( LUnicodeString name )
 {
-    L_CHECK_STATUS( RaiseDeleteValue, RegDeleteValueU( Get(), name.Data() ) );
+    L_CHECK_STATUS( RegistryKeyErrors::RaiseDeleteValue, RegDeleteValueU( Get(), name.Data() ) );
 }
 
 } // namespace System

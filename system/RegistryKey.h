@@ -6,8 +6,10 @@
 // of sub-keys separated by backslashes, relative to the key called.
 //
 // Every registry error is thrown as RegistryKey::Exception carrying the code
-// the registry returned, or as one of its leaves; which leaf a code selects
-// depends on the operation (see the throwers below). A failed operation
+// the registry returned, or as one of its leaves: 5 is AccessDeniedException
+// everywhere; 2 is KeyNotFoundException for Open and Delete,
+// ValueNotFoundException for GetValue and DeleteValue, and the plain Exception
+// for Create, SetValue, GetChilds and GetChild. A failed operation
 // leaves the key object usable. Value getters of the wrong type raise their
 // assertion.
 #pragma once
@@ -143,19 +145,6 @@ public:
     void SetStringValue( LUnicodeString name, LUnicodeString data );
     void SetExpandStringValue( LUnicodeString name, LUnicodeString data );
     void DeleteValue( LUnicodeString name );
-
-    // The throwers of the operations, one per error table: 5 is
-    // AccessDeniedException everywhere; 2 is KeyNotFoundException for Open
-    // and Delete, ValueNotFoundException for GetValue and DeleteValue, and
-    // the plain Exception for Create, SetValue, GetChilds and GetChild; every other
-    // code is the plain Exception.
-    [[noreturn]] static void RaiseOpen( unsigned long code, const char *function, unsigned int line );
-    [[noreturn]] static void RaiseCreate( unsigned long code, const char *function, unsigned int line );
-    [[noreturn]] static void RaiseDelete( unsigned long code, const char *function, unsigned int line );
-    [[noreturn]] static void RaiseDeleteValue( unsigned long code, const char *function, unsigned int line );
-    [[noreturn]] static void RaiseGetValue( unsigned long code, const char *function, unsigned int line );
-    [[noreturn]] static void RaiseSetValue( unsigned long code, const char *function, unsigned int line );
-    [[noreturn]] static void RaiseGetChilds( unsigned long code, const char *function, unsigned int line );
 
 private:
     HKEY Get() const { return m_handle->Get(); }

@@ -5,9 +5,9 @@
 namespace LCommon {
 namespace System {
 
-void SecurityDescriptor::Raise( unsigned long code, const char *function, unsigned int line )
+void SecurityDescriptor::Raise( unsigned long code, const char *function, unsigned int line, const char *call )
 {
-    throw Exception( static_cast< unsigned int >( code ), function, line );
+    LRaise::ThrowCode< Exception >( code, function, line, call );
 }
 
 SecurityDescriptor::SecurityDescriptor()

@@ -1,28 +1,28 @@
 #include "system/ServiceControlManager.h"
 
 #include "foundation/Raise.h"
+#include "system/ServiceControlErrors.h"
 #include "foundation/UApi.h"
 
 namespace LCommon {
 namespace System {
 namespace ServiceControl {
 
-void Manager::Raise( unsigned long code, const char *function, unsigned int line )
+void ManagerErrors::Raise( unsigned long code, const char *function, unsigned int line, const char *call )
 {
-    const unsigned int error = static_cast< unsigned int >( code );
     switch ( code )
     {
     case ERROR_ACCESS_DENIED:
-        throw AccessDeniedException( error, function, line );
+        LRaise::ThrowCode< Manager::AccessDeniedException >( code, function, line, call );
     default:
-        throw Exception( error, function, line );
+        LRaise::ThrowCode< Manager::Exception >( code, function, line, call );
     }
 }
 
 Manager::Manager( LUnicodeString machine, LUnicodeString database, AccessType access )
 {
     SC_HANDLE handle = L_CHECK_HANDLE(
-        Raise, OpenSCManagerU( Text( machine ), Text( database ), static_cast< DWORD >( access ) ) );
+        ManagerErrors::Raise, OpenSCManagerU( Text( machine ), Text( database ), static_cast< DWORD >( access ) ) );
     m_handle = Handle::Create( handle );
 }
 

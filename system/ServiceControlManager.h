@@ -29,9 +29,6 @@ public:
         CreateService = SC_MANAGER_CREATE_SERVICE
     };
 
-    // The family's table: 5 -> AccessDeniedException, any other -> Exception.
-    [[noreturn]] static void Raise( unsigned long code, const char *function, unsigned int line );
-
     // Empty machine and database names (null pointers) mean the local
     // machine and its active database.
     Manager( LUnicodeString machine, LUnicodeString database, AccessType access );

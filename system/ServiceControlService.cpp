@@ -2,6 +2,7 @@
 
 #include "foundation/Raise.h"
 #include "foundation/UApi.h"
+#include "system/ServiceControlErrors.h"
 
 #include <string.h>
 
@@ -10,48 +11,6 @@ namespace System {
 namespace ServiceControl {
 
 namespace {
-
-// The leaf of each code that some operation tells apart. Which codes an
-// operation tells apart is its own table (the lists of Listed below); a code
-// that its operation does not list is thrown as the family's Exception.
-[[noreturn]] void ThrowLeaf( unsigned long code, const char *function, unsigned int line )
-{
-    const unsigned int error = static_cast< unsigned int >( code );
-    switch ( code )
-    {
-    case ERROR_ACCESS_DENIED:
-        throw Service::AccessDeniedException( error, function, line );
-    case ERROR_CALL_NOT_IMPLEMENTED:
-        throw Service::NotSupportedException( error, function, line );
-    case ERROR_INVALID_SERVICE_CONTROL:
-        throw Service::InvalidControlException( error, function, line );
-    case ERROR_SERVICE_ALREADY_RUNNING:
-        throw Service::AlreadyRunningException( error, function, line );
-    case ERROR_CIRCULAR_DEPENDENCY:
-        throw Service::CircularDependencyException( error, function, line );
-    case ERROR_SERVICE_DOES_NOT_EXIST:
-        throw Service::NotFoundException( error, function, line );
-    case ERROR_SERVICE_NOT_ACTIVE:
-        throw Service::NotRunningException( error, function, line );
-    case ERROR_SERVICE_MARKED_FOR_DELETE:
-        throw Service::MarkedForDeleteException( error, function, line );
-    case ERROR_SERVICE_EXISTS:
-        throw Service::AlreadyExistException( error, function, line );
-    case ERROR_DUPLICATE_SERVICE_NAME:
-        throw Service::DuplicateNameException( error, function, line );
-    default:
-        throw Service::Exception( error, function, line );
-    }
-}
-
-template < unsigned long... Codes >
-[[noreturn]] void Listed( unsigned long code, const char *function, unsigned int line )
-{
-    const bool listed = ( ( code == Codes ) || ... );
-    if ( listed )
-        ThrowLeaf( code, function, line );
-    throw Service::Exception( static_cast< unsigned int >( code ), function, line );
-}
 
 // The dependencies in their multi-string form: the bytes stay in the buffer
 // the caller keeps for the call; an empty array gives a null pointer.
@@ -89,50 +48,6 @@ T *AlignedIn( unsigned char *bytes )
 
 } // namespace
 
-void Service::RaiseOpen( unsigned long code, const char *function, unsigned int line )
-{
-    Listed< ERROR_ACCESS_DENIED, ERROR_SERVICE_DOES_NOT_EXIST >( code, function, line );
-}
-
-void Service::RaiseCreate( unsigned long code, const char *function, unsigned int line )
-{
-    Listed< ERROR_ACCESS_DENIED, ERROR_CIRCULAR_DEPENDENCY, ERROR_SERVICE_EXISTS, ERROR_DUPLICATE_SERVICE_NAME >(
-        code, function, line );
-}
-
-void Service::RaiseChangeConfig( unsigned long code, const char *function, unsigned int line )
-{
-    Listed< ERROR_ACCESS_DENIED, ERROR_CIRCULAR_DEPENDENCY, ERROR_SERVICE_MARKED_FOR_DELETE,
-            ERROR_DUPLICATE_SERVICE_NAME >( code, function, line );
-}
-
-void Service::RaiseChangeDescription( unsigned long code, const char *function, unsigned int line )
-{
-    Listed< ERROR_ACCESS_DENIED, ERROR_CALL_NOT_IMPLEMENTED >( code, function, line );
-}
-
-void Service::RaiseQueryConfig( unsigned long code, const char *function, unsigned int line )
-{
-    Listed< ERROR_ACCESS_DENIED >( code, function, line );
-}
-
-void Service::RaiseStart( unsigned long code, const char *function, unsigned int line )
-{
-    Listed< ERROR_ACCESS_DENIED, ERROR_SERVICE_ALREADY_RUNNING, ERROR_SERVICE_MARKED_FOR_DELETE >( code, function,
-                                                                                                   line );
-}
-
-void Service::RaiseControl( unsigned long code, const char *function, unsigned int line )
-{
-    Listed< ERROR_ACCESS_DENIED, ERROR_INVALID_SERVICE_CONTROL, ERROR_SERVICE_NOT_ACTIVE,
-            ERROR_SERVICE_MARKED_FOR_DELETE >( code, function, line );
-}
-
-void Service::RaiseDelete( unsigned long code, const char *function, unsigned int line )
-{
-    Listed< ERROR_ACCESS_DENIED, ERROR_SERVICE_MARKED_FOR_DELETE >( code, function, line );
-}
-
 Service::Config::Config( const QUERY_SERVICE_CONFIGW &config )
     : m_type( config.dwServiceType ), m_startType( config.dwStartType ), m_errorControl( config.dwErrorControl ),
       m_binaryPath( LUnicodeString( config.lpBinaryPathName ) ), m_loadOrderGroup( LUnicodeString( config.lpLoadOrderGroup ) ),
@@ -152,8 +67,7 @@ Service::Status::Status( const SERVICE_STATUS &status )
 
 LPtrRef< Service > Service::Open( LPtrRef< Manager > manager, LUnicodeString name, AccessType access )
 {
-    SC_HANDLE handle = L_CHECK_HANDLE(
-        RaiseOpen, OpenServiceU( manager->GetHandle()->Get(), Manager::Text( name ), static_cast< DWORD >( access ) ) );
+    SC_HANDLE handle = L_CHECK_HANDLE( ServiceErrors::RaiseOpen, OpenServiceU( manager->GetHandle()->Get(), Manager::Text( name ), static_cast< DWORD >( access ) ) );
     const LPtrRef< Handle > owner = Handle::Create( handle );
     return LPtrRef< Service >( new Service( manager, owner ) );
 }
@@ -180,8 +94,7 @@ LPtrRef< Service > Service::Create( LPtrRef< Manager > manager, LUnicodeString n
 {
     const LBuffer multiString = dependencies.ToMultiString();
     TagArgument tagArgument( tag );
-    SC_HANDLE handle = L_CHECK_HANDLE(
-        RaiseCreate,
+    SC_HANDLE handle = L_CHECK_HANDLE( ServiceErrors::RaiseCreate,
         CreateServiceU( manager->GetHandle()->Get(), Manager::Text( name ), Manager::Text( displayName ),
                         static_cast< DWORD >( access ), static_cast< DWORD >( type ),
                         static_cast< DWORD >( startType ), static_cast< DWORD >( errorControl ),
@@ -199,7 +112,7 @@ void Service::ChangeConfig( LUnicodeString displayName, Type type, StartType sta
 {
     const LBuffer multiString = dependencies.ToMultiString();
     TagArgument tagArgument( tag );
-    L_CHECK_BOOL( RaiseChangeConfig,
+    L_CHECK_BOOL( ServiceErrors::RaiseChangeConfig,
                   ChangeServiceConfigU( m_handle->Get(), static_cast< DWORD >( type ), static_cast< DWORD >( startType ),
                                         static_cast< DWORD >( errorControl ), Manager::Text( binaryPath ),
                                         Manager::Text( loadOrderGroup ), tagArgument.Get(),
@@ -212,7 +125,7 @@ void Service::ChangeDescription( LUnicodeString description )
 {
     SERVICE_DESCRIPTIONW record;
     record.lpDescription = const_cast< LPWSTR >( Manager::Text( description ) );
-    L_CHECK_BOOL( RaiseChangeDescription, ChangeServiceConfig2U( m_handle->Get(), SERVICE_CONFIG_DESCRIPTION, &record ) );
+    L_CHECK_BOOL( ServiceErrors::RaiseChangeDescription, ChangeServiceConfig2U( m_handle->Get(), SERVICE_CONFIG_DESCRIPTION, &record ) );
 }
 
 LPtrRef< Service::Config > Service::QueryConfig() const
@@ -238,21 +151,21 @@ LPtrRef< Service::Config > Service::QueryConfig() const
         }
         buffer.Unlock();
         if ( error != ERROR_INSUFFICIENT_BUFFER )
-            L_RAISE( RaiseQueryConfig, error );
+            L_RAISE( ServiceErrors::RaiseQueryConfig, error );
         size = needed > 2 * size ? needed : 2 * size;
     }
 }
 
 void Service::Start()
 {
-    L_CHECK_BOOL( RaiseStart, StartServiceU( m_handle->Get(), 0, 0 ) );
+    L_CHECK_BOOL( ServiceErrors::RaiseStart, StartServiceU( m_handle->Get(), 0, 0 ) );
 }
 
 LPtrRef< Service::Status > Service::Control( ControlType control )
 {
     SERVICE_STATUS status;
     memset( &status, 0, sizeof( status ) );
-    L_CHECK_BOOL( RaiseControl, ::ControlService( m_handle->Get(), static_cast< DWORD >( control ), &status ) );
+    L_CHECK_BOOL( ServiceErrors::RaiseControl, ::ControlService( m_handle->Get(), static_cast< DWORD >( control ), &status ) );
     return LPtrRef< Status >( new Status( status ) );
 }
 
@@ -263,7 +176,7 @@ LPtrRef< Service::Status > Service::Stop()
 
 void Service::Delete()
 {
-    L_CHECK_BOOL( RaiseDelete, ::DeleteService( m_handle->Get() ) );
+    L_CHECK_BOOL( ServiceErrors::RaiseDelete, ::DeleteService( m_handle->Get() ) );
 }
 
 } // namespace ServiceControl

@@ -1,8 +1,8 @@
 // A service opened through, or created in, a service control manager.
 //
 // Every failing call throws a Service exception carrying the Win32 error:
-// a leaf for each error its operation tells apart (see the Raise... tables
-// below), the family's Exception for any other. A failed call leaves the
+// a leaf for each error its operation tells apart (listed beside the
+// operation), the family's Exception for any other. A failed call leaves the
 // object as it was. A Service keeps its Manager alive; its handle is closed
 // when the last reference to it goes.
 //
@@ -131,31 +131,12 @@ public:
         unsigned int m_waitHint;
     };
 
-    // The family's tables, one per operation. Each throws the leaf of the
-    // codes it lists and Exception for any other code.
-    // 5, 1060
-    [[noreturn]] static void RaiseOpen( unsigned long code, const char *function, unsigned int line );
-    // 5, 1059, 1073, 1078
-    [[noreturn]] static void RaiseCreate( unsigned long code, const char *function, unsigned int line );
-    // 5, 1059, 1072, 1078
-    [[noreturn]] static void RaiseChangeConfig( unsigned long code, const char *function, unsigned int line );
-    // 5, 120
-    [[noreturn]] static void RaiseChangeDescription( unsigned long code, const char *function, unsigned int line );
-    // 5
-    [[noreturn]] static void RaiseQueryConfig( unsigned long code, const char *function, unsigned int line );
-    // 5, 1056, 1072
-    [[noreturn]] static void RaiseStart( unsigned long code, const char *function, unsigned int line );
-    // 5, 1052, 1062, 1072
-    [[noreturn]] static void RaiseControl( unsigned long code, const char *function, unsigned int line );
-    // 5, 1072
-    [[noreturn]] static void RaiseDelete( unsigned long code, const char *function, unsigned int line );
-
-    // OpenServiceW.
+    // OpenServiceW. 5, 1060 their leaves.
     static LPtrRef< Service > Open( LPtrRef< Manager > manager, LUnicodeString name, AccessType access );
     // 1 when the service can be opened, 0 on NotFoundException; every other
     // exception passes (AccessDeniedException included).
     static unsigned int IsExist( LPtrRef< Manager > manager, LUnicodeString name );
-    // CreateServiceW, the arguments in its order. tag may be null; when not,
+    // CreateServiceW, the arguments in its order; 5, 1059, 1073, 1078 their leaves. tag may be null; when not,
     // it receives the tag the manager assigned.
     static LPtrRef< Service > Create( LPtrRef< Manager > manager, LUnicodeString name, LUnicodeString displayName,
                                       AccessType access, Type type, StartType startType,
@@ -164,24 +145,26 @@ public:
                                       LUnicodeStringArray dependencies, LUnicodeString serviceStartName,
                                       LUnicodeString password );
 
-    // ChangeServiceConfigW. The three numbers are always written; empty texts
+    // ChangeServiceConfigW; 5, 1059, 1072, 1078 their leaves. The three numbers are always written; empty texts
     // and an empty dependency array leave their settings unchanged. tag may
     // be null; when not, it receives the service's tag.
     void ChangeConfig( LUnicodeString displayName, Type type, StartType startType, ErrorControlType errorControl,
                        LUnicodeString binaryPath, LUnicodeString loadOrderGroup, unsigned int *tag,
                        LUnicodeStringArray dependencies, LUnicodeString serviceStartName, LUnicodeString password );
-    // ChangeServiceConfig2W with the description record. NotSupportedException
-    // (120) on a system without the function.
+    // ChangeServiceConfig2W with the description record; 5 its leaf, and
+    // NotSupportedException (120) on a system without the function.
     void ChangeDescription( LUnicodeString description );
-    // QueryServiceConfigW, with a buffer that grows until the record fits.
+    // QueryServiceConfigW, with a buffer that grows until the record fits;
+    // 5 its leaf.
     LPtrRef< Config > QueryConfig() const;
-    // StartServiceW without arguments.
+    // StartServiceW without arguments; 5, 1056, 1072 their leaves.
     void Start();
-    // ControlService; answers the status record it filled in.
+    // ControlService; answers the status record it filled in. 5, 1052, 1062,
+    // 1072 their leaves.
     LPtrRef< Status > Control( ControlType control );
     // Control( ControlType::Stop ).
     LPtrRef< Status > Stop();
-    // DeleteService: only marks the service for deletion; the object stays
+    // DeleteService (5, 1072 their leaves): only marks the service for deletion; the object stays
     // usable until it is released.
     void Delete();
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <typeinfo>
 
@@ -57,6 +58,7 @@ TEST( ExceptionTest, RecordsRaiseSiteAndCause )
     EXPECT_EQ( bare.GetFunction(), nullptr );
     EXPECT_EQ( bare.GetLine(), 0u );
     EXPECT_EQ( bare.GetCause(), nullptr );
+    EXPECT_EQ( bare.GetCall(), nullptr );
     // A handler of the family root sees the leaf with its code.
     try
     {
@@ -68,6 +70,8 @@ TEST( ExceptionTest, RecordsRaiseSiteAndCause )
         EXPECT_EQ( caught.GetWindowsError(), 32u );
         EXPECT_TRUE( VxTest::HasRaiseSite( caught ) );
         EXPECT_NE( std::string( caught.GetFunction() ).find( "RecordsRaiseSiteAndCause" ), std::string::npos );
+        // Raised without a call, so none is named.
+        EXPECT_EQ( caught.GetCall(), nullptr );
     }
 }
 
@@ -127,25 +131,47 @@ TEST( ExceptionTest, RaiseWithDebuggerBreakThrowsAtOnceWithoutDebugger )
     LBreakIfDebuggerAttached();
 }
 
-TEST( ExceptionTest, CheckMacrosRaiseTheLastErrorOfTheFailedCall )
+TEST( ExceptionTest, CheckMacrosRaiseTheLastErrorAndTheTextOfTheFailedCall )
 {
     const wchar_t *missing = L"C:\\ExceptionTest-missing\\file.txt";
-    EXPECT_TRUE( VxTest::RaisesWindowsError< TestFamilyException >(
-        [&] { L_CHECK_BOOL( RaiseTest, ::DeleteFileW( missing ) ); }, ERROR_PATH_NOT_FOUND ) );
-    EXPECT_TRUE( VxTest::RaisesWindowsError< TestFamilyException >(
-        [&] {
-            HKEY key;
-            L_CHECK_STATUS( RaiseTest, ::RegOpenKeyExW( HKEY_LOCAL_MACHINE, L"Software\\ExceptionTest-missing", 0, KEY_READ, &key ) );
-        },
-        ERROR_FILE_NOT_FOUND ) );
-    EXPECT_TRUE( VxTest::RaisesWindowsError< TestFamilyException >(
-        [&] {
-            L_CHECK_VALID_HANDLE( RaiseTest, ::CreateFileW( missing, GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0 ) );
-        },
-        ERROR_PATH_NOT_FOUND ) );
-    EXPECT_TRUE( VxTest::RaisesWindowsError< TestFamilyException >(
-        [&] { L_CHECK_HANDLE( RaiseTest, ::OpenEventW( EVENT_ALL_ACCESS, FALSE, L"ExceptionTest-missing" ) ); },
-        ERROR_FILE_NOT_FOUND ) );
+    HKEY key;
+    const struct
+    {
+        const char *call;
+        std::function< void() > raise;
+        unsigned int code;
+    } cases[] = {
+        { "::DeleteFileW( missing )", [&] { L_CHECK_BOOL( RaiseTest, ::DeleteFileW( missing ) ); }, ERROR_PATH_NOT_FOUND },
+        { "::RegOpenKeyExW( HKEY_LOCAL_MACHINE, L\"Software\\\\ExceptionTest-missing\", 0, KEY_READ, &key )",
+          [&] {
+              L_CHECK_STATUS( RaiseTest, ::RegOpenKeyExW( HKEY_LOCAL_MACHINE, L"Software\\ExceptionTest-missing", 0,
+                                                          KEY_READ, &key ) );
+          },
+          ERROR_FILE_NOT_FOUND },
+        { "::CreateFileW( missing, GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0 )",
+          [&] { L_CHECK_VALID_HANDLE( RaiseTest, ::CreateFileW( missing, GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0 ) ); },
+          ERROR_PATH_NOT_FOUND },
+        { "::OpenEventW( EVENT_ALL_ACCESS, FALSE, L\"ExceptionTest-missing\" )",
+          [&] { L_CHECK_HANDLE( RaiseTest, ::OpenEventW( EVENT_ALL_ACCESS, FALSE, L"ExceptionTest-missing" ) ); },
+          ERROR_FILE_NOT_FOUND },
+    };
+    for ( const auto &c : cases )
+    {
+        SCOPED_TRACE( c.call );
+        try
+        {
+            c.raise();
+            ADD_FAILURE() << "nothing thrown";
+        }
+        catch ( const TestFamilyException &e )
+        {
+            EXPECT_EQ( typeid( e ), typeid( TestFamilyException ) );
+            EXPECT_EQ( e.GetWindowsError(), c.code );
+            EXPECT_TRUE( VxTest::HasRaiseSite( e ) );
+            ASSERT_NE( e.GetCall(), nullptr );
+            EXPECT_STREQ( e.GetCall(), c.call );
+        }
+    }
 
     // Success passes the result through.
     L_CHECK_BOOL( RaiseTest, ::SetEnvironmentVariableW( L"ExceptionTest", L"1" ) );

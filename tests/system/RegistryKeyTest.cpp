@@ -1,12 +1,14 @@
 // RegistryKey against the registry of the test prefix. Each test owns the
 // key HKLM\Software\VxTests\RegistryKeyTest\<test>.
 #include "system/RegistryKey.h"
+#include "system/RegistryKeyErrors.h"
 
 #include "RegistryTestSupport.h"
 
 #include <algorithm>
 
 using LCommon::System::RegistryKey;
+namespace RegistryKeyErrors = LCommon::System::RegistryKeyErrors;
 using namespace RegistryTest;
 
 namespace {
@@ -130,22 +132,22 @@ TEST_F( RegistryKeyTest, EachOperationMapsTheRegistryErrorItMeets )
 // throwers are driven with it instead.
 TEST_F( RegistryKeyTest, ThrowersOfCreateSetValueAndGetChildsKeepError2Plain )
 {
-    typedef void ( *Thrower )( unsigned long, const char *, unsigned int );
+    typedef void ( *Thrower )( unsigned long, const char *, unsigned int, const char * );
     const struct
     {
         const char *what;
         Thrower thrower;
     } cases[] = {
-        { "Create", RegistryKey::RaiseCreate },
-        { "SetValue", RegistryKey::RaiseSetValue },
-        { "GetChilds", RegistryKey::RaiseGetChilds },
+        { "Create", RegistryKeyErrors::RaiseCreate },
+        { "SetValue", RegistryKeyErrors::RaiseSetValue },
+        { "GetChilds", RegistryKeyErrors::RaiseGetChilds },
     };
     for ( const auto &c : cases )
     {
         SCOPED_TRACE( c.what );
         try
         {
-            c.thrower( ERROR_FILE_NOT_FOUND, "site", 17 );
+            c.thrower( ERROR_FILE_NOT_FOUND, "site", 17, "call" );
         }
         catch ( const RegistryKey::Exception &e )
         {
@@ -153,6 +155,7 @@ TEST_F( RegistryKeyTest, ThrowersOfCreateSetValueAndGetChildsKeepError2Plain )
             EXPECT_EQ( 2u, e.GetWindowsError() );
             EXPECT_STREQ( "site", e.GetFunction() );
             EXPECT_EQ( 17u, e.GetLine() );
+            EXPECT_STREQ( "call", e.GetCall() );
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include "foundation/Raise.h"
 #include "foundation/UApi.h"
+#include "system/ServiceControlErrors.h"
 #include "system/ServiceControlManager.h"
 #include "system/ServiceControlService.h"
 
@@ -16,6 +17,8 @@
 #include <memory>
 
 using LCommon::System::ServiceControl::Manager;
+namespace ManagerErrors = LCommon::System::ServiceControl::ManagerErrors;
+namespace ServiceErrors = LCommon::System::ServiceControl::ServiceErrors;
 using LCommon::System::ServiceControl::Service;
 using RegistryTest::TestName;
 using RegistryTest::Text;
@@ -191,9 +194,9 @@ TEST( ServiceControlManagerTest, RaiseMapsItsTable )
 {
     // Wine grants every access to its service control manager, so a refused
     // connection is shown through the family's table itself.
-    EXPECT_TRUE( RaisesWindowsError< Manager::AccessDeniedException >( [] { L_RAISE( Manager::Raise, 5 ); }, 5 ) );
-    EXPECT_TRUE( RaisesWindowsError< Manager::Exception >( [] { L_RAISE( Manager::Raise, 1060 ); }, 1060 ) );
-    EXPECT_TRUE( RaisesWindowsError< Manager::Exception >( [] { L_RAISE( Manager::Raise, 120 ); }, 120 ) );
+    EXPECT_TRUE( RaisesWindowsError< Manager::AccessDeniedException >( [] { L_RAISE( ManagerErrors::Raise, 5 ); }, 5 ) );
+    EXPECT_TRUE( RaisesWindowsError< Manager::Exception >( [] { L_RAISE( ManagerErrors::Raise, 1060 ); }, 1060 ) );
+    EXPECT_TRUE( RaisesWindowsError< Manager::Exception >( [] { L_RAISE( ManagerErrors::Raise, 120 ); }, 120 ) );
 }
 
 // --- Service: the tables of the operations -------------------------------
@@ -205,7 +208,7 @@ TEST( ServiceControlManagerTest, RaiseMapsItsTable )
 // stand for them.
 TEST( ServiceControlServiceRaiseTest, EachOperationMapsExactlyItsCodes )
 {
-    typedef void ( *Thrower )( unsigned long, const char *, unsigned int );
+    typedef void ( *Thrower )( unsigned long, const char *, unsigned int, const char * );
     typedef ::testing::AssertionResult ( *Check )( std::function< void() >, unsigned int );
     struct Row
     {
@@ -216,7 +219,7 @@ TEST( ServiceControlServiceRaiseTest, EachOperationMapsExactlyItsCodes )
         const char *expected;
     };
 #define VX_ROW( operation, code, leaf ) \
-    { #operation, &Service::Raise##operation, code, &RaisesWindowsError< Service::leaf, std::function< void() > >, #leaf }
+    { #operation, ServiceErrors::Raise##operation, code, &RaisesWindowsError< Service::leaf, std::function< void() > >, #leaf }
     const Row rows[] = {
         VX_ROW( Open, 5, AccessDeniedException ),
         VX_ROW( Open, 1060, NotFoundException ),
@@ -281,6 +284,10 @@ TEST_F( ServiceControlServiceTest, OpenAndIsExistOfAMissingService )
         ASSERT_NE( e.GetFunction(), nullptr );
         EXPECT_NE( std::string( e.GetFunction() ).find( "Open" ), std::string::npos ) << e.GetFunction();
         EXPECT_NE( e.GetLine(), 0u );
+        // The text of the call that failed, as its raise site wrote it.
+        ASSERT_NE( e.GetCall(), nullptr );
+        EXPECT_EQ( std::string( e.GetCall() ).rfind( "OpenServiceU( manager->GetHandle()->Get(), ", 0 ), 0u )
+            << e.GetCall();
     }
     EXPECT_EQ( Service::IsExist( m_manager, name.c_str() ), 0u );
 }
