@@ -2,10 +2,10 @@
 // that records the function text, the line and, at a checked call, the text
 // of the call:
 //
-//   L_CHECK_BOOL( Raise, DeleteFileU( path.Data() ) );
-//   L_CHECK_STATUS( RegistryKeyErrors::RaiseOpen, RegOpenKeyExU( ... ) );
-//   HANDLE h = L_CHECK_VALID_HANDLE( Raise, CreateFileU( ... ) );
-//   SC_HANDLE s = L_CHECK_HANDLE( ServiceErrors::RaiseOpen, OpenServiceU( ... ) );
+//   L_CHECK_BOOL( RaiseOpen, DeleteFileU( path.Data() ) );
+//   L_CHECK_STATUS( RegistryKeyErrors::RaiseOpen, RegOpenKeyExU( Get(), name.Data(), 0, access, &key ) );
+//   HANDLE handle = L_CHECK_VALID_HANDLE( RaiseOpen, CreateFileU( path.Data(), ... ) );
+//   SC_HANDLE handle = L_CHECK_HANDLE( ServiceErrors::RaiseOpen, OpenServiceU( ... ) );
 //   L_THROW( BaseObject::UsageConflictException );
 //   L_ASSERT( m_uReferenceCount > 0 );
 //

@@ -21,50 +21,55 @@ enum Leaves : unsigned int
     NotSupported = 16     // 120
 };
 
+// The thrower of an operation whose table is the set of leaves.
 template < unsigned int Set >
-[[noreturn]] L_NOINLINE void RaiseWith( unsigned long code, const char *function, unsigned int line, const char *call )
+struct Table
 {
-    switch ( code )
+    [[noreturn]] L_NOINLINE void operator()( unsigned long code, const char *function, unsigned int line,
+                                             const char *call ) const
     {
-    case ERROR_FILE_NOT_FOUND:
-        if ( Set & NotFound )
-            LRaise::ThrowCode< File::FileNotFoundException >( code, function, line, call );
-        break;
-    case ERROR_PATH_NOT_FOUND:
-        if ( Set & NotFound )
-            LRaise::ThrowCode< File::PathNotFoundException >( code, function, line, call );
-        break;
-    case ERROR_ACCESS_DENIED:
-        if ( Set & AccessDenied )
-            LRaise::ThrowCode< File::AccessDeniedException >( code, function, line, call );
-        break;
-    case ERROR_SHARING_VIOLATION:
-        if ( Set & SharingViolation )
-            LRaise::ThrowCode< File::SharingViolationException >( code, function, line, call );
-        break;
-    case ERROR_MORE_DATA:
-        if ( Set & MoreData )
-            LRaise::ThrowCode< File::MoreDataException >( code, function, line, call );
-        break;
-    case ERROR_CALL_NOT_IMPLEMENTED:
-        if ( Set & NotSupported )
-            LRaise::ThrowCode< File::NotSupportedException >( code, function, line, call );
-        break;
-    default:
-        break;
+        switch ( code )
+        {
+        case ERROR_FILE_NOT_FOUND:
+            if ( Set & NotFound )
+                LRaise::ThrowCode< File::FileNotFoundException >( code, function, line, call );
+            break;
+        case ERROR_PATH_NOT_FOUND:
+            if ( Set & NotFound )
+                LRaise::ThrowCode< File::PathNotFoundException >( code, function, line, call );
+            break;
+        case ERROR_ACCESS_DENIED:
+            if ( Set & AccessDenied )
+                LRaise::ThrowCode< File::AccessDeniedException >( code, function, line, call );
+            break;
+        case ERROR_SHARING_VIOLATION:
+            if ( Set & SharingViolation )
+                LRaise::ThrowCode< File::SharingViolationException >( code, function, line, call );
+            break;
+        case ERROR_MORE_DATA:
+            if ( Set & MoreData )
+                LRaise::ThrowCode< File::MoreDataException >( code, function, line, call );
+            break;
+        case ERROR_CALL_NOT_IMPLEMENTED:
+            if ( Set & NotSupported )
+                LRaise::ThrowCode< File::NotSupportedException >( code, function, line, call );
+            break;
+        default:
+            break;
+        }
+        LRaise::ThrowCode< File::Exception >( code, function, line, call );
     }
-    LRaise::ThrowCode< File::Exception >( code, function, line, call );
-}
+};
 
 // The tables of the operations: the open and Delete; SetTime and the
 // attributes; the device controls; Write, IsExist and the moves; the volume
 // mount point; and the rest.
-const auto RaiseOpen = RaiseWith< NotFound | AccessDenied | SharingViolation >;
-const auto RaisePath = RaiseWith< NotFound | AccessDenied >;
-const auto RaiseControl = RaiseWith< AccessDenied | MoreData >;
-const auto RaiseAccess = RaiseWith< AccessDenied >;
-const auto RaiseVolume = RaiseWith< NotSupported >;
-const auto RaisePlain = RaiseWith< NoLeaves >;
+constexpr Table< NotFound | AccessDenied | SharingViolation > RaiseOpen{};
+constexpr Table< NotFound | AccessDenied > RaisePath{};
+constexpr Table< AccessDenied | MoreData > RaiseControl{};
+constexpr Table< AccessDenied > RaiseAccess{};
+constexpr Table< NotSupported > RaiseVolume{};
+constexpr Table< NoLeaves > RaisePlain{};
 
 // A directory search of IsExist.
 struct SearchKind : LInvalidIsNone { static void Close( HANDLE search ) { ::FindClose( search ); } };
@@ -107,7 +112,8 @@ const unsigned long InvalidName = ERROR_INVALID_NAME;
 File::File( LUnicodeString path, unsigned int access, unsigned int share, unsigned int flags, unsigned int creation )
 {
     const DWORD desired = DesiredAccess( access );
-    HANDLE handle = L_CHECK_VALID_HANDLE( RaiseOpen, CreateFileU( path.Data(), desired, share, 0, creation, flags, 0 ) );
+    HANDLE handle =
+        L_CHECK_VALID_HANDLE( RaiseOpen, CreateFileU( path.Data(), desired, share, 0, creation, flags, 0 ) );
     m_handle = Handle::Create( handle );
 }
 

@@ -112,9 +112,9 @@ LPtrRef< RegistryKey > RegistryKey::Open( LUnicodeString name, AccessType access
 LPtrRef< RegistryKey > RegistryKey::Create( LUnicodeString name, AccessType access )
 {
     HKEY key = 0;
-    L_CHECK_STATUS( RegistryKeyErrors::RaiseCreate, RegCreateKeyExU( Get(), name.Data(), /*reserved=*/0, /*keyClass=*/0,
-                                                  REG_OPTION_NON_VOLATILE, access, /*security=*/0, &key,
-                                                  /*disposition=*/0 ) );
+    L_CHECK_STATUS( RegistryKeyErrors::RaiseCreate,
+                    RegCreateKeyExU( Get(), name.Data(), /*reserved=*/0, /*keyClass=*/0, REG_OPTION_NON_VOLATILE,
+                                     access, /*security=*/0, &key, /*disposition=*/0 ) );
     return Adopt( key );
 }
 

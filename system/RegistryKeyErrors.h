@@ -20,36 +20,41 @@ enum Leaves : unsigned int
     ValueNotFound = 4  // 2
 };
 
+// The thrower of an operation whose table is the set of leaves.
 template < unsigned int Set >
-[[noreturn]] L_NOINLINE void RaiseWith( unsigned long code, const char *function, unsigned int line, const char *call )
+struct Table
 {
-    switch ( code )
+    [[noreturn]] L_NOINLINE void operator()( unsigned long code, const char *function, unsigned int line,
+                                             const char *call ) const
     {
-    case ERROR_ACCESS_DENIED:
-        if ( Set & AccessDenied )
-            LRaise::ThrowCode< RegistryKey::AccessDeniedException >( code, function, line, call );
-        break;
-    case ERROR_FILE_NOT_FOUND:
-        if ( Set & KeyNotFound )
-            LRaise::ThrowCode< RegistryKey::KeyNotFoundException >( code, function, line, call );
-        if ( Set & ValueNotFound )
-            LRaise::ThrowCode< RegistryKey::ValueNotFoundException >( code, function, line, call );
-        break;
-    default:
-        break;
+        switch ( code )
+        {
+        case ERROR_ACCESS_DENIED:
+            if ( Set & AccessDenied )
+                LRaise::ThrowCode< RegistryKey::AccessDeniedException >( code, function, line, call );
+            break;
+        case ERROR_FILE_NOT_FOUND:
+            if ( Set & KeyNotFound )
+                LRaise::ThrowCode< RegistryKey::KeyNotFoundException >( code, function, line, call );
+            if ( Set & ValueNotFound )
+                LRaise::ThrowCode< RegistryKey::ValueNotFoundException >( code, function, line, call );
+            break;
+        default:
+            break;
+        }
+        LRaise::ThrowCode< RegistryKey::Exception >( code, function, line, call );
     }
-    LRaise::ThrowCode< RegistryKey::Exception >( code, function, line, call );
-}
+};
 
 // 5 is AccessDeniedException everywhere; 2 a missing key or value where the
 // operation looks for one, and the plain Exception elsewhere.
-const auto RaiseOpen = RaiseWith< AccessDenied | KeyNotFound >;
-const auto RaiseDelete = RaiseWith< AccessDenied | KeyNotFound >;
-const auto RaiseGetValue = RaiseWith< AccessDenied | ValueNotFound >;
-const auto RaiseDeleteValue = RaiseWith< AccessDenied | ValueNotFound >;
-const auto RaiseCreate = RaiseWith< AccessDenied >;
-const auto RaiseSetValue = RaiseWith< AccessDenied >;
-const auto RaiseGetChilds = RaiseWith< AccessDenied >;
+inline constexpr Table< AccessDenied | KeyNotFound > RaiseOpen{};
+inline constexpr Table< AccessDenied | KeyNotFound > RaiseDelete{};
+inline constexpr Table< AccessDenied | ValueNotFound > RaiseGetValue{};
+inline constexpr Table< AccessDenied | ValueNotFound > RaiseDeleteValue{};
+inline constexpr Table< AccessDenied > RaiseCreate{};
+inline constexpr Table< AccessDenied > RaiseSetValue{};
+inline constexpr Table< AccessDenied > RaiseGetChilds{};
 
 } // namespace RegistryKeyErrors
 } // namespace System

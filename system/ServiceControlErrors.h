@@ -30,66 +30,71 @@ enum Leaves : unsigned int
     DuplicateName = 512       // 1078
 };
 
+// The thrower of an operation whose table is the set of leaves.
 template < unsigned int Set >
-[[noreturn]] L_NOINLINE void RaiseWith( unsigned long code, const char *function, unsigned int line, const char *call )
+struct Table
 {
-    switch ( code )
+    [[noreturn]] L_NOINLINE void operator()( unsigned long code, const char *function, unsigned int line,
+                                             const char *call ) const
     {
-    case ERROR_ACCESS_DENIED:
-        if ( Set & AccessDenied )
-            LRaise::ThrowCode< Service::AccessDeniedException >( code, function, line, call );
-        break;
-    case ERROR_CALL_NOT_IMPLEMENTED:
-        if ( Set & NotSupported )
-            LRaise::ThrowCode< Service::NotSupportedException >( code, function, line, call );
-        break;
-    case ERROR_INVALID_SERVICE_CONTROL:
-        if ( Set & InvalidControl )
-            LRaise::ThrowCode< Service::InvalidControlException >( code, function, line, call );
-        break;
-    case ERROR_SERVICE_ALREADY_RUNNING:
-        if ( Set & AlreadyRunning )
-            LRaise::ThrowCode< Service::AlreadyRunningException >( code, function, line, call );
-        break;
-    case ERROR_CIRCULAR_DEPENDENCY:
-        if ( Set & CircularDependency )
-            LRaise::ThrowCode< Service::CircularDependencyException >( code, function, line, call );
-        break;
-    case ERROR_SERVICE_DOES_NOT_EXIST:
-        if ( Set & NotFound )
-            LRaise::ThrowCode< Service::NotFoundException >( code, function, line, call );
-        break;
-    case ERROR_SERVICE_NOT_ACTIVE:
-        if ( Set & NotRunning )
-            LRaise::ThrowCode< Service::NotRunningException >( code, function, line, call );
-        break;
-    case ERROR_SERVICE_MARKED_FOR_DELETE:
-        if ( Set & MarkedForDelete )
-            LRaise::ThrowCode< Service::MarkedForDeleteException >( code, function, line, call );
-        break;
-    case ERROR_SERVICE_EXISTS:
-        if ( Set & AlreadyExist )
-            LRaise::ThrowCode< Service::AlreadyExistException >( code, function, line, call );
-        break;
-    case ERROR_DUPLICATE_SERVICE_NAME:
-        if ( Set & DuplicateName )
-            LRaise::ThrowCode< Service::DuplicateNameException >( code, function, line, call );
-        break;
-    default:
-        break;
+        switch ( code )
+        {
+        case ERROR_ACCESS_DENIED:
+            if ( Set & AccessDenied )
+                LRaise::ThrowCode< Service::AccessDeniedException >( code, function, line, call );
+            break;
+        case ERROR_CALL_NOT_IMPLEMENTED:
+            if ( Set & NotSupported )
+                LRaise::ThrowCode< Service::NotSupportedException >( code, function, line, call );
+            break;
+        case ERROR_INVALID_SERVICE_CONTROL:
+            if ( Set & InvalidControl )
+                LRaise::ThrowCode< Service::InvalidControlException >( code, function, line, call );
+            break;
+        case ERROR_SERVICE_ALREADY_RUNNING:
+            if ( Set & AlreadyRunning )
+                LRaise::ThrowCode< Service::AlreadyRunningException >( code, function, line, call );
+            break;
+        case ERROR_CIRCULAR_DEPENDENCY:
+            if ( Set & CircularDependency )
+                LRaise::ThrowCode< Service::CircularDependencyException >( code, function, line, call );
+            break;
+        case ERROR_SERVICE_DOES_NOT_EXIST:
+            if ( Set & NotFound )
+                LRaise::ThrowCode< Service::NotFoundException >( code, function, line, call );
+            break;
+        case ERROR_SERVICE_NOT_ACTIVE:
+            if ( Set & NotRunning )
+                LRaise::ThrowCode< Service::NotRunningException >( code, function, line, call );
+            break;
+        case ERROR_SERVICE_MARKED_FOR_DELETE:
+            if ( Set & MarkedForDelete )
+                LRaise::ThrowCode< Service::MarkedForDeleteException >( code, function, line, call );
+            break;
+        case ERROR_SERVICE_EXISTS:
+            if ( Set & AlreadyExist )
+                LRaise::ThrowCode< Service::AlreadyExistException >( code, function, line, call );
+            break;
+        case ERROR_DUPLICATE_SERVICE_NAME:
+            if ( Set & DuplicateName )
+                LRaise::ThrowCode< Service::DuplicateNameException >( code, function, line, call );
+            break;
+        default:
+            break;
+        }
+        LRaise::ThrowCode< Service::Exception >( code, function, line, call );
     }
-    LRaise::ThrowCode< Service::Exception >( code, function, line, call );
-}
+};
 
 // The tables of the operations.
-const auto RaiseOpen = RaiseWith< AccessDenied | NotFound >;
-const auto RaiseCreate = RaiseWith< AccessDenied | CircularDependency | AlreadyExist | DuplicateName >;
-const auto RaiseChangeConfig = RaiseWith< AccessDenied | CircularDependency | MarkedForDelete | DuplicateName >;
-const auto RaiseChangeDescription = RaiseWith< AccessDenied | NotSupported >;
-const auto RaiseQueryConfig = RaiseWith< AccessDenied >;
-const auto RaiseStart = RaiseWith< AccessDenied | AlreadyRunning | MarkedForDelete >;
-const auto RaiseControl = RaiseWith< AccessDenied | InvalidControl | NotRunning | MarkedForDelete >;
-const auto RaiseDelete = RaiseWith< AccessDenied | MarkedForDelete >;
+inline constexpr Table< AccessDenied | NotFound > RaiseOpen{};
+inline constexpr Table< AccessDenied | CircularDependency | AlreadyExist | DuplicateName > RaiseCreate{};
+inline constexpr Table< AccessDenied | CircularDependency | MarkedForDelete | DuplicateName > RaiseChangeConfig{};
+inline constexpr Table< AccessDenied | NotSupported > RaiseChangeDescription{};
+inline constexpr Table< AccessDenied > RaiseQueryConfig{};
+inline constexpr Table< AccessDenied | AlreadyRunning | MarkedForDelete > RaiseStart{};
+inline constexpr Table< AccessDenied | InvalidControl | NotRunning | MarkedForDelete > RaiseControl{};
+inline constexpr Table< AccessDenied | MarkedForDelete > RaiseDelete{};
 
 } // namespace ServiceErrors
 

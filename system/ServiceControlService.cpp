@@ -67,7 +67,9 @@ Service::Status::Status( const SERVICE_STATUS &status )
 
 LPtrRef< Service > Service::Open( LPtrRef< Manager > manager, LUnicodeString name, AccessType access )
 {
-    SC_HANDLE handle = L_CHECK_HANDLE( ServiceErrors::RaiseOpen, OpenServiceU( manager->GetHandle()->Get(), Manager::Text( name ), static_cast< DWORD >( access ) ) );
+    SC_HANDLE handle = L_CHECK_HANDLE(
+        ServiceErrors::RaiseOpen,
+        OpenServiceU( manager->GetHandle()->Get(), Manager::Text( name ), static_cast< DWORD >( access ) ) );
     const LPtrRef< Handle > owner = Handle::Create( handle );
     return LPtrRef< Service >( new Service( manager, owner ) );
 }
@@ -94,7 +96,8 @@ LPtrRef< Service > Service::Create( LPtrRef< Manager > manager, LUnicodeString n
 {
     const LBuffer multiString = dependencies.ToMultiString();
     TagArgument tagArgument( tag );
-    SC_HANDLE handle = L_CHECK_HANDLE( ServiceErrors::RaiseCreate,
+    SC_HANDLE handle = L_CHECK_HANDLE(
+        ServiceErrors::RaiseCreate,
         CreateServiceU( manager->GetHandle()->Get(), Manager::Text( name ), Manager::Text( displayName ),
                         static_cast< DWORD >( access ), static_cast< DWORD >( type ),
                         static_cast< DWORD >( startType ), static_cast< DWORD >( errorControl ),
@@ -125,7 +128,8 @@ void Service::ChangeDescription( LUnicodeString description )
 {
     SERVICE_DESCRIPTIONW record;
     record.lpDescription = const_cast< LPWSTR >( Manager::Text( description ) );
-    L_CHECK_BOOL( ServiceErrors::RaiseChangeDescription, ChangeServiceConfig2U( m_handle->Get(), SERVICE_CONFIG_DESCRIPTION, &record ) );
+    L_CHECK_BOOL( ServiceErrors::RaiseChangeDescription,
+                  ChangeServiceConfig2U( m_handle->Get(), SERVICE_CONFIG_DESCRIPTION, &record ) );
 }
 
 LPtrRef< Service::Config > Service::QueryConfig() const
@@ -165,7 +169,8 @@ LPtrRef< Service::Status > Service::Control( ControlType control )
 {
     SERVICE_STATUS status;
     memset( &status, 0, sizeof( status ) );
-    L_CHECK_BOOL( ServiceErrors::RaiseControl, ::ControlService( m_handle->Get(), static_cast< DWORD >( control ), &status ) );
+    L_CHECK_BOOL( ServiceErrors::RaiseControl,
+                  ::ControlService( m_handle->Get(), static_cast< DWORD >( control ), &status ) );
     return LPtrRef< Status >( new Status( status ) );
 }
 

@@ -6,6 +6,7 @@
 #include "RegistryTestSupport.h"
 
 #include <algorithm>
+#include <functional>
 
 using LCommon::System::RegistryKey;
 namespace RegistryKeyErrors = LCommon::System::RegistryKeyErrors;
@@ -132,7 +133,7 @@ TEST_F( RegistryKeyTest, EachOperationMapsTheRegistryErrorItMeets )
 // throwers are driven with it instead.
 TEST_F( RegistryKeyTest, ThrowersOfCreateSetValueAndGetChildsKeepError2Plain )
 {
-    typedef void ( *Thrower )( unsigned long, const char *, unsigned int, const char * );
+    typedef std::function< void( unsigned long, const char *, unsigned int, const char * ) > Thrower;
     const struct
     {
         const char *what;

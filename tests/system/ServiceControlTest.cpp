@@ -208,7 +208,7 @@ TEST( ServiceControlManagerTest, RaiseMapsItsTable )
 // stand for them.
 TEST( ServiceControlServiceRaiseTest, EachOperationMapsExactlyItsCodes )
 {
-    typedef void ( *Thrower )( unsigned long, const char *, unsigned int, const char * );
+    typedef std::function< void( unsigned long, const char *, unsigned int, const char * ) > Thrower;
     typedef ::testing::AssertionResult ( *Check )( std::function< void() >, unsigned int );
     struct Row
     {
