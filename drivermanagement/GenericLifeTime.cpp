@@ -69,14 +69,45 @@ bool IsLetter( wchar_t c )
     return ( c >= L'A' && c <= L'Z' ) || ( c >= L'a' && c <= L'z' );
 }
 
-// "X:\..." or "X:/...", or in the long form "\\?\X:\...": a path on a
-// local drive. File-bound records are looked for by the remover, as
-// LocalSystem, at every system start, and they can reach the registry
-// through the drivers on behalf of any user; a network or device path
-// (\\server\share\..., \\?\UNC\..., \\.\...) or a relative one is never
-// probed, since that could make the machine authenticate to a host that the
-// record names. The core itself only writes file-bound records for local
-// drive paths, so such a record is not one of its own.
+bool IsHexDigit( wchar_t c )
+{
+    return ( c >= L'0' && c <= L'9' ) || ( c >= L'A' && c <= L'F' ) || ( c >= L'a' && c <= L'f' );
+}
+
+// "Volume{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}\": the name the mount
+// manager gives a local volume, and the separator after it. Letter case
+// does not count, as in every object name.
+bool IsVolumeName( const wchar_t *text, unsigned int length )
+{
+    const wchar_t word[] = L"volume";
+    const unsigned int wordLength = sizeof( word ) / sizeof( word[ 0 ] ) - 1;
+    const unsigned int guidLength = 36;
+    if ( length < wordLength + 1 + guidLength + 2 )
+        return false;
+    for ( unsigned int i = 0; i < wordLength; ++i )
+        if ( !IsLetter( text[ i ] ) || ( text[ i ] | 0x20 ) != word[ i ] )
+            return false;
+    if ( text[ wordLength ] != L'{' )
+        return false;
+    const wchar_t *guid = text + wordLength + 1;
+    for ( unsigned int i = 0; i < guidLength; ++i )
+    {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if ( dash ? guid[ i ] != L'-' : !IsHexDigit( guid[ i ] ) )
+            return false;
+    }
+    return guid[ guidLength ] == L'}' && guid[ guidLength + 1 ] == L'\\';
+}
+
+// "X:\..." or "X:/...", or in the long form "\\?\X:\..." or
+// "\\?\Volume{GUID}\...": a path on a local drive or volume. File-bound
+// records are looked for by the remover, as LocalSystem, at every system
+// start, and they can reach the registry through the drivers on behalf of
+// any user; a network or device path (\\server\share\..., \\?\UNC\...,
+// \\.\...) or a relative one is never probed, since that could make the
+// machine authenticate to a host that the record names. The core itself only
+// writes file-bound records for local drive paths, so such a record is not
+// one of its own.
 bool IsLocalDrivePath( const LUnicodeString &path )
 {
     const wchar_t *text = path.Data();
@@ -87,6 +118,8 @@ bool IsLocalDrivePath( const LUnicodeString &path )
     {
         text += 4;
         length -= 4;
+        if ( IsVolumeName( text, length ) )
+            return true;
     }
     return length >= 3 && IsLetter( text[ 0 ] ) && text[ 1 ] == L':' &&
            ( text[ 2 ] == L'\\' || ( !longForm && text[ 2 ] == L'/' ) );
@@ -247,7 +280,11 @@ unsigned int GenericLifeTime::Purge()
             writable = lifeTime->Open( LUnicodeString(), RegistryKey::accessAll );
         writable->DeleteTree( name );
     }
-    if ( live )
+    // The walk ends at the first name it cannot read: a record whose name
+    // begins with a zero character (the native API can make one) reads as
+    // the end. Such a record, and every one after it, may still be live:
+    // only a key with no record left at all frees the driver.
+    if ( live || lifeTime->GetChildCount() != 0 )
         return 0;
     return IsNonZeroNumber( lifeTime->GetValue( AutoValueName, Value::CreateInt32( 0 ) ) ) ? 1 : 0;
 }
@@ -276,8 +313,8 @@ unsigned int GenericLifeTime::IsExpired()
     if ( !IsNonZeroNumber( lifeTime->GetValue( AutoValueName, Value::CreateInt32( 0 ) ) ) )
         return 0;
     // Records are not judged here: one that no purge has deleted yet still
-    // keeps the driver. The first name tells whether there is any.
-    return lifeTime->GetChild( 0 ).Length() == 0 ? 1 : 0;
+    // keeps the driver, and so does one that no name can reach.
+    return lifeTime->GetChildCount() == 0 ? 1 : 0;
 }
 
 unsigned int GenericLifeTime::IsOnFixedDrive( LUnicodeString path )

@@ -55,8 +55,10 @@ public:
     // key or record is no error. Never touches "Auto".
     void Detach() override;
     // Deletes every expired record, in the order the registry lists them; 1
-    // when no live record is left and "Auto" is a non-zero number. A missing
-    // LifeTime key answers 0.
+    // when no record is left at all and "Auto" is a non-zero number. The
+    // walk ends at a record whose name cannot be read (one that begins with
+    // a zero character); that record keeps the driver, as do those after it.
+    // A missing LifeTime key answers 0.
     unsigned int Purge() override;
     // 1 when "Auto" is a non-zero number and LifeTime has no record at all,
     // expired or not; 0 without a LifeTime key; 1 without a service key.
@@ -66,15 +68,16 @@ public:
     // record gets 0 (it refreshes the record at every attach); one that may
     // not gets 1 for a live time-bound record.
     unsigned int IsAlreadyAttached();
-    // 1 when the path lies on a local drive ("X:\...", also as "\\?\X:\...")
-    // whose volume the system reports as a fixed disk. Any other path,
+    // 1 when the path lies on a local drive or volume ("X:\...", also as
+    // "\\?\X:\...", or "\\?\Volume{GUID}\...") whose volume the system
+    // reports as a fixed disk. Any other path,
     // network and device paths included, answers 0 without asking the
     // system. Errors of the volume query propagate.
     unsigned int IsOnFixedDrive( LUnicodeString path );
     // The record below lifeTimeKey: 1 when it is missing, has no valid mode
     // or has expired by the rule of its mode.
     unsigned int IsEntryExpired( LPtrRef< RegistryKey > lifeTimeKey, LUnicodeString name );
-    // 1 when "File" is missing, not a REG_SZ, not a local drive path, or
+    // 1 when "File" is missing, not a REG_SZ, not a local drive or volume path, or
     // names nothing that exists; a search refused for lack of rights counts
     // as found (0), any other failure of the search as missing (1).
     unsigned int IsExpiredByFile( LPtrRef< RegistryKey > entryKey );

@@ -114,6 +114,14 @@ LONG RegDeleteValueU( HKEY key, LPCWSTR name )
     return ::RegDeleteValueW( key, name );
 }
 
+LONG RegQueryInfoKeyU( HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
+                       LPDWORD longestSubKey, LPDWORD longestClass, LPDWORD values, LPDWORD longestValueName,
+                       LPDWORD longestValue, LPDWORD securitySize, PFILETIME lastWrite )
+{
+    return ::RegQueryInfoKeyW( key, keyClass, classSize, reserved, subKeys, longestSubKey, longestClass, values,
+                               longestValueName, longestValue, securitySize, lastWrite );
+}
+
 LONG RegOpenKeyExU( HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result )
 {
     return ::RegOpenKeyExW( key, subKey, options, access, result );

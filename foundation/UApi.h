@@ -53,6 +53,9 @@ LONG RegDeleteKeyU( HKEY key, LPCWSTR subKey );
 LONG RegEnumKeyExU( HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved, LPWSTR keyClass,
                     LPDWORD classSize, PFILETIME lastWrite );
 LONG RegDeleteValueU( HKEY key, LPCWSTR name );
+LONG RegQueryInfoKeyU( HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
+                       LPDWORD longestSubKey, LPDWORD longestClass, LPDWORD values, LPDWORD longestValueName,
+                       LPDWORD longestValue, LPDWORD securitySize, PFILETIME lastWrite );
 LONG RegOpenKeyExU( HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result );
 LONG RegQueryValueExU( HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size );
 LONG RegSetValueExU( HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE *data, DWORD size );

@@ -221,7 +221,12 @@ LPtrRef< RegistryKey::Value > Source::Query( const wchar_t *name, unsigned int t
 
 unsigned int Source::QueryNumber( const wchar_t *name )
 {
-    return Query( name, RegistryKey::Value::typeInt32 )->GetInt32Data();
+    const LPtrRef< RegistryKey::Value > value = Query( name, RegistryKey::Value::typeInt32 );
+    // The registry keeps a REG_DWORD of any length: one shorter than a
+    // number is a setting of the wrong type like any other.
+    if ( value->GetData().Size() < sizeof( RegistryKey::Value::uint32 ) )
+        L_THROW_CODE( InvalidConfigException, ERROR_DATATYPE_MISMATCH );
+    return value->GetInt32Data();
 }
 
 LUnicodeString Source::QueryPath( const wchar_t *name )

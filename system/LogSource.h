@@ -15,8 +15,9 @@
 // - access denied in Open, Create, Delete and the changes:
 //   AccessDeniedException;
 // - a query of a value that does not exist: ConfigNotSetException (code 2).
-// A query of a value of another registry type throws InvalidConfigException
-// with code 1629, without a cause. Everything else, a denied query above
+// A query of a value of another registry type, or of a REG_DWORD shorter
+// than 4 bytes, throws InvalidConfigException with code 1629, without a
+// cause. Everything else, a denied query above
 // all, passes through as the registry threw it.
 #pragma once
 

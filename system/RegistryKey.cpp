@@ -197,6 +197,16 @@ LUnicodeString RegistryKey::GetChild( unsigned int index )
     }
 }
 
+unsigned int RegistryKey::GetChildCount()
+{
+    DWORD count = 0;
+    L_CHECK_STATUS( RegistryKeyErrors::RaiseGetChilds,
+                    RegQueryInfoKeyU( Get(), /*keyClass=*/0, /*classSize=*/0, /*reserved=*/0, &count,
+                                      /*longestSubKey=*/0, /*longestClass=*/0, /*values=*/0, /*longestValueName=*/0,
+                                      /*longestValue=*/0, /*securitySize=*/0, /*lastWrite=*/0 ) );
+    return count;
+}
+
 LPtrRef< RegistryKey::Value > RegistryKey::GetValue( LUnicodeString name )
 {
     // 32 bytes hold a number or a short text at the first call.

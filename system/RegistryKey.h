@@ -9,9 +9,9 @@
 // the registry returned, or as one of its leaves: 5 is AccessDeniedException
 // everywhere; 2 is KeyNotFoundException for Open and Delete,
 // ValueNotFoundException for GetValue and DeleteValue, and the plain Exception
-// for Create, SetValue, GetChilds and GetChild. A failed operation
-// leaves the key object usable. Value getters of the wrong type raise their
-// assertion.
+// for Create, SetValue, GetChilds, GetChild and GetChildCount. A failed
+// operation leaves the key object usable. Value getters of the wrong type
+// raise their assertion.
 #pragma once
 
 #include "foundation/LBuffer.h"
@@ -131,10 +131,15 @@ public:
     // Names of the direct sub-keys, in the registry's order.
     LUnicodeStringArray GetChilds();
     // The name of the direct sub-key at index in the registry's order, or
-    // the empty string past the last one (no key has an empty name). The
-    // registry lists sub-keys in a fixed order, by name; deleting the one at
-    // an index moves every later one down by one. Errors as for GetChilds.
+    // the empty string past the last one. A name that begins with a zero
+    // character (the native API can make one) also reads as the empty
+    // string: GetChilds and every walk by name end there. The registry lists
+    // sub-keys in a fixed order, by name; deleting the one at an index moves
+    // every later one down by one. Errors as for GetChilds.
     LUnicodeString GetChild( unsigned int index );
+    // The number of direct sub-keys, those that no name can reach included.
+    // Errors as for GetChilds.
+    unsigned int GetChildCount();
 
     LPtrRef< Value > GetValue( LUnicodeString name );
     // defaultValue when the value does not exist; other errors are thrown.

@@ -121,6 +121,11 @@ const Difference Differences[] = {
       []( OwnedTree &log, const std::wstring &source ) {
           log.SetText( source, L"TypesSupported", REG_SZ, L"7" );
       } },
+    { "TypesSupported as a REG_DWORD of 2 bytes",
+      []( OwnedTree &log, const std::wstring &source ) {
+          const unsigned char shortNumber[] = { 7, 0 };
+          log.SetValue( source, L"TypesSupported", REG_DWORD, shortNumber, sizeof( shortNumber ) );
+      } },
     { "an event message file that differs in letter case",
       []( OwnedTree &log, const std::wstring &source ) {
           log.SetText( source, L"EventMessageFile", REG_EXPAND_SZ, L"%SystemRoot%\\System32\\drivers\\vxtestsrc.sys" );

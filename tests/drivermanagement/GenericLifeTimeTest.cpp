@@ -33,10 +33,15 @@ protected:
         : name( OwnName( L"VxLifeTime_Generic_" ) ), service( ServicesPath + name ), lifeTime( service + L"\\LifeTime" ),
           removable( VX_REMOVABLE_DRIVE ), application( fixed.MakeFile( L"app.exe" ) )
     {
+        NamelessKey::Remove( lifeTime );
         Registry::DeleteTree( service );
         Registry::CreateKey( service );
     }
-    ~GenericLifeTimeTest() override { Registry::DeleteTree( service ); }
+    ~GenericLifeTimeTest() override
+    {
+        NamelessKey::Remove( lifeTime );
+        Registry::DeleteTree( service );
+    }
 
     LPtrRef< GenericLifeTime > Make( const std::wstring &unique, const std::wstring &file )
     {
@@ -563,6 +568,54 @@ TEST_F( GenericLifeTimeTest, FixedDriveIsAskedOnlyForLocalDrivePaths )
     EXPECT_TRUE( VxTest::RaisesWindowsError< File::Exception >( [ & ] { object->IsOnFixedDrive( L"Q:\\app.exe" ); }, 2 ) );
 }
 
+TEST_F( GenericLifeTimeTest, AVolumeNamePathIsAskedAsALocalOne )
+{
+    // The volume name of C:, as "\\?\Volume{GUID}\"; Wine has one for every
+    // drive, but does not reach files through it (FindFirstFileW answers 3)
+    // and its GetVolumePathNameW refuses it with 123. Windows answers the
+    // volume name itself and DRIVE_FIXED: the record's file is probed, and a
+    // file-bound record lives as long as the file does.
+    wchar_t volume[ 64 ] = {};
+    ASSERT_TRUE( ::GetVolumeNameForVolumeMountPointW( L"C:\\", volume, 64 ) ) << ::GetLastError();
+    const std::wstring name( volume );
+    ASSERT_EQ( 49u, name.size() ) << Narrow( name );
+    const std::wstring inner = name.substr( 4, 44 ); // Volume{GUID}
+    const std::wstring guid = name.substr( 11, 36 );
+    const LPtrRef< GenericLifeTime > object = Make( L"", L"" );
+    const std::wstring local[] = { name + L"app.exe", L"\\\\?\\volume{" + guid + L"}\\dir\\app.exe" };
+    for ( const std::wstring &path : local )
+    {
+        SCOPED_TRACE( Narrow( path ) );
+        EXPECT_TRUE( VxTest::RaisesWindowsError< File::Exception >( [ & ] { object->IsOnFixedDrive( U( path ) ); }, 123 ) );
+    }
+    // Forms that only look like one, and the device and network forms of
+    // it, are not probed.
+    std::wstring noDashes = guid;
+    noDashes[ 8 ] = L'0';
+    std::wstring notHex = guid;
+    notHex[ 0 ] = L'g';
+    const std::wstring refused[] = {
+        L"\\\\.\\" + inner + L"\\app.exe",
+        L"\\\\?\\UNC\\server\\" + inner + L"\\app.exe",
+        L"\\\\server\\" + inner + L"\\app.exe",
+        L"\\\\?\\Volume{" + noDashes + L"}\\app.exe",
+        L"\\\\?\\Volume{" + notHex + L"}\\app.exe",
+        L"\\\\?\\Volume{" + guid + L"\\app.exe",
+        L"\\\\?\\Volume{" + guid + L"}app.exe",
+        L"\\\\?\\Volume{" + guid + L"}/app.exe",
+        L"\\\\?\\Volume{" + guid + L"}",
+        L"\\\\?\\Volume{" + guid.substr( 1 ) + L"}\\app.exe",
+        L"\\\\?\\Volumes{" + guid + L"}\\app.exe",
+        L"\\\\?\\Volume[" + guid + L"}\\app.exe",
+        L"//?/" + inner + L"/app.exe",
+    };
+    for ( const std::wstring &path : refused )
+    {
+        SCOPED_TRACE( Narrow( path ) );
+        EXPECT_EQ( 0u, object->IsOnFixedDrive( U( path ) ) );
+    }
+}
+
 TEST_F( GenericLifeTimeTest, PurgeDeletesExpiredRecordsOnly )
 {
     Registry::SetNumber( lifeTime, L"Auto", 1 );
@@ -692,4 +745,54 @@ TEST_F( GenericLifeTimeTest, PurgeJudgesEveryRecordOnceWhereverTheExpiredOnesLie
         EXPECT_EQ( live, Registry::Childs( lifeTime ) );
         EXPECT_EQ( all ? 1u : 0u, object->IsExpired() );
     }
+}
+
+TEST_F( GenericLifeTimeTest, ARecordThatNoNameReachesKeepsTheDriver )
+{
+    // The nameless record comes first in the registry's order, so the walk
+    // ends there at once, and neither the walk nor a first name tells what
+    // lies beside it.
+    Registry::SetNumber( lifeTime, L"Auto", 1 );
+    const LPtrRef< GenericLifeTime > object = Make( L"", L"" );
+    const std::wstring hidden( L"\0hidden", 7 );
+    struct
+    {
+        const char *name;
+        std::vector< std::wstring > live;
+        std::vector< std::wstring > expired;
+    } const cases[] = {
+        { "alone", {}, {} },
+        { "beside a live record", { L"Live" }, {} },
+        { "beside an expired record", {}, { L"Gone" } },
+        { "beside both", { L"Live" }, { L"Gone" } },
+    };
+    {
+        NamelessKey nameless( lifeTime );
+        ASSERT_EQ( std::vector< std::wstring >{ hidden }, Registry::Childs( lifeTime ) );
+        for ( const auto &c : cases )
+        {
+            SCOPED_TRACE( c.name );
+            for ( const std::wstring &child : Registry::Childs( lifeTime ) )
+                if ( child != hidden )
+                    Registry::DeleteTree( Record( child ) );
+            for ( const std::wstring &unique : c.live )
+                FileRecord( unique, application );
+            for ( const std::wstring &unique : c.expired )
+                FileRecord( unique, fixed / L"gone.exe" );
+            EXPECT_EQ( 0u, object->IsExpired() );
+            EXPECT_EQ( 0u, object->Purge() );
+            const std::vector< std::wstring > childs = Registry::Childs( lifeTime );
+            EXPECT_EQ( hidden, childs.front() );
+            for ( const std::wstring &unique : c.live )
+                EXPECT_NE( childs.end(), std::find( childs.begin(), childs.end(), unique ) ) << Narrow( unique );
+        }
+    }
+    // Once it is gone, the walk judges every record again.
+    EXPECT_EQ( 0u, object->Purge() );
+    EXPECT_EQ( std::vector< std::wstring >{ L"Live" }, Registry::Childs( lifeTime ) );
+    Registry::DeleteTree( Record( L"Live" ) );
+    EXPECT_EQ( 1u, object->IsExpired() );
+    EXPECT_EQ( 1u, object->Purge() );
+    EXPECT_TRUE( Registry::Childs( lifeTime ).empty() );
+    EXPECT_EQ( 1u, object->IsExpired() );
 }

@@ -10,6 +10,7 @@
 #include "support/FileTestSupport.h"
 
 #include <sddl.h>
+#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,68 @@ inline std::vector< std::wstring > Childs( const std::wstring &path )
 }
 
 } // namespace Registry
+
+// A sub-key "\0hidden", whose name begins with a zero character, made
+// through the native API as an administrator or a driver can make it:
+// RegEnumKeyExW lists it with that name, which reads as empty, and no call
+// that takes a name as text reaches it. On Wine, RegDeleteTreeW of a key
+// above it never returns (nor does the service manager's deletion of a
+// service whose key holds it): it is deleted through its own handle before
+// anything deletes the tree above it, and Remove clears one that an
+// interrupted run left. Its parent must never be a service's key.
+class NamelessKey
+{
+public:
+    explicit NamelessKey( const std::wstring &parent ) : m_key( Open( parent, /*create=*/true ) )
+    {
+        EXPECT_TRUE( m_key != 0 ) << "making a nameless key below " << Narrow( parent );
+    }
+    ~NamelessKey() { Delete( m_key ); }
+    NamelessKey( const NamelessKey & ) = delete;
+    NamelessKey &operator=( const NamelessKey & ) = delete;
+
+    static void Remove( const std::wstring &parent ) { Delete( Open( parent, /*create=*/false ) ); }
+
+private:
+    typedef LONG( NTAPI *CreateKey )( PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG, PUNICODE_STRING, ULONG, PULONG );
+    typedef LONG( NTAPI *OpenKey )( PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES );
+    typedef LONG( NTAPI *DeleteKey )( HANDLE );
+
+    static void *Native( const char *name )
+    {
+        return reinterpret_cast< void * >( ::GetProcAddress( ::GetModuleHandleW( L"ntdll.dll" ), name ) );
+    }
+
+    // The nameless key below parent, or 0 when it (or parent) is missing.
+    static HANDLE Open( const std::wstring &parent, bool create )
+    {
+        HKEY key = 0;
+        if ( ::RegOpenKeyExW( HKEY_LOCAL_MACHINE, parent.c_str(), 0, KEY_ALL_ACCESS, &key ) != ERROR_SUCCESS )
+            return 0;
+        wchar_t name[] = { 0, L'h', L'i', L'd', L'd', L'e', L'n' };
+        UNICODE_STRING counted;
+        counted.Buffer = name;
+        counted.Length = counted.MaximumLength = sizeof( name );
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes( &attributes, &counted, OBJ_CASE_INSENSITIVE, key, 0 );
+        HANDLE nameless = 0;
+        const LONG status =
+            create ? reinterpret_cast< CreateKey >( Native( "NtCreateKey" ) )( &nameless, KEY_ALL_ACCESS, &attributes, 0, 0, 0, 0 )
+                   : reinterpret_cast< OpenKey >( Native( "NtOpenKey" ) )( &nameless, KEY_ALL_ACCESS, &attributes );
+        ::RegCloseKey( key );
+        return status == 0 ? nameless : 0;
+    }
+
+    static void Delete( HANDLE key )
+    {
+        if ( !key )
+            return;
+        EXPECT_EQ( 0, reinterpret_cast< DeleteKey >( Native( "NtDeleteKey" ) )( key ) ) << "deleting the nameless key";
+        ::CloseHandle( key );
+    }
+
+    HANDLE m_key;
+};
 
 // While it lives, the key has the DACL given (SDDL); the destructor puts its
 // former DACL back.

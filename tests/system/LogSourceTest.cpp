@@ -154,6 +154,15 @@ TEST_F( LogSourceTest, QueriesAnswerTheValueOfTheirTypeOnly )
         }
 
         if ( q.number )
+        {
+            // A REG_DWORD of 2 bytes holds no number: a wrong type as well.
+            const unsigned char shortNumber[] = { 7, 0 };
+            m_log.SetValue( L"Src", q.name, REG_DWORD, shortNumber, sizeof( shortNumber ) );
+            cause = ExpectThrown( [&] { q.call( *source ); }, typeid( Source::InvalidConfigException ), 1629 );
+            EXPECT_EQ( nullptr, cause );
+        }
+
+        if ( q.number )
             m_log.SetNumber( L"Src", q.name, 42 );
         else
             m_log.SetText( L"Src", q.name, REG_EXPAND_SZ, L"%SystemRoot%\\x.dll" );
