@@ -297,6 +297,20 @@ int Validate( Context &c )
     return result;
 }
 
+// The judgement of the current site, one that begins in the current
+// section: past the section's aligned end, or into its zero tail, it is
+// refused wherever in the section it begins.
+int JudgeSite( const Context &c )
+{
+    const Offset site = c.siteAddress;
+    const Offset end = Offset( c.sectionAddress ) + c.sectionAlignedSize;
+    if ( site + c.siteWidth > end )
+        return PeStream::RelocationPastSection;
+    if ( site + c.siteWidth > Offset( c.sectionAddress ) + c.sectionDataLength )
+        return PeStream::Malformed;
+    return PeStream::Chunk;
+}
+
 // Checks the next relocation sites against the current section and passes
 // over those that are not hashed as chunks of their own: sites in the
 // headers and in an excluded data part. Stops at a site of a later section
@@ -311,13 +325,11 @@ int SettleSites( Context &c )
             AdvanceSite( c );
             continue;
         }
-        const Offset end = Offset( c.sectionAddress ) + c.sectionAlignedSize;
-        if ( site >= end )
+        if ( site >= Offset( c.sectionAddress ) + c.sectionAlignedSize )
             break;
-        if ( site + c.siteWidth > end )
-            return PeStream::RelocationPastSection;
-        if ( site + c.siteWidth > Offset( c.sectionAddress ) + c.sectionDataLength )
-            return PeStream::Malformed;
+        const int result = JudgeSite( c );
+        if ( result != PeStream::Chunk )
+            return result;
         if ( !c.sectionExcluded )
             break;
         AdvanceSite( c );
@@ -364,9 +376,15 @@ int Emit( Context &c, unsigned int limit, bool sites, const void *&data, unsigne
             Zeros( c, stop, data, size );
             if ( !sites )
                 return PeStream::Chunk;
-            // Sites that begin in a zeroed range are hashed as the ranges say.
+            // Sites that begin in a zeroed range are hashed as the ranges
+            // say, but judged as every other site of the section.
             while ( c.hasSite && c.siteAddress < c.position )
+            {
+                const int result = JudgeSite( c );
+                if ( result != PeStream::Chunk )
+                    return result;
                 AdvanceSite( c );
+            }
             return SettleSites( c );
         }
 

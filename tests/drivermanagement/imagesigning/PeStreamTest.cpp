@@ -171,6 +171,49 @@ TEST( PeStreamErrors, EachFaultGivesItsCode )
         }
 }
 
+TEST( PeStreamErrors, ASiteInAZeroedRangeIsJudgedAsAnyOther )
+{
+    // An import address table at the end of the data part of ".rdata", and
+    // a site that begins in it and runs on into the zero tail, or past the
+    // section's aligned end when the data part fills the section; with or
+    // without a valid site before it in the same table.
+    struct
+    {
+        unsigned int dataEnd;
+        int expected;
+    } const layouts[] = { { 0x300, PeStream::Malformed }, { 0x1000, PeStream::RelocationPastSection } };
+    for ( const auto &layout : layouts )
+        for ( bool pePlus : { true, false } )
+            for ( bool siteBefore : { false, true } )
+            {
+                Sample sample = MakeSample( pePlus );
+                Section &section = sample.builder.sections[ Sample::Rdata ];
+                section.virtualSize = layout.dataEnd;
+                section.data.resize( layout.dataEnd );
+                const unsigned int width = pePlus ? 8 : 4;
+                const unsigned int type = pePlus ? 0xA000 : 0x3000;
+                const unsigned int table = layout.dataEnd - 4 * width;
+                std::vector< unsigned int > entries;
+                if ( siteBefore )
+                    entries.push_back( type | table );
+                entries.push_back( type | ( layout.dataEnd - width / 2 ) );
+                const unsigned int rdata = sample.builder.Address( Sample::Rdata );
+                Relocations( sample, { { rdata, entries } } );
+                const Bytes file = sample.builder.Build();
+                Bytes image = ReferenceLoad( sample.builder, file );
+                // The table's entries, and its zero entry just after the data
+                // part (in the next section when the data part fills this one).
+                Put32( image, sample.builder.directoryEntries[ 1 ].first + 16, rdata + table );
+                for ( unsigned int at = table; at < layout.dataEnd; ++at )
+                    image[ rdata + at ] = 0x11;
+                for ( unsigned int at = layout.dataEnd; at < layout.dataEnd + width; ++at )
+                    image[ rdata + at ] = 0;
+                EXPECT_EQ( layout.expected, StreamResult( image ) )
+                    << "data part to " << layout.dataEnd << ( pePlus ? ", 64-bit" : ", 32-bit" )
+                    << ( siteBefore ? ", a site before it" : "" );
+            }
+}
+
 TEST( PeStreamErrors, UninitialisedContextIsRefused )
 {
     PeStream::Context context;
