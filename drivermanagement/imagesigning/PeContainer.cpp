@@ -109,7 +109,7 @@ const IMAGE_OPTIONAL_HEADER64 *PeContainer::GetOptionalHeader64( const void *bas
     return reinterpret_cast< const IMAGE_OPTIONAL_HEADER64 * >( Bytes( base ) + optional );
 }
 
-LBuffer PeContainer::Load( const void *base, unsigned int size )
+PeContainer::Layout PeContainer::Check( const void *base, unsigned int size )
 {
     const IMAGE_FILE_HEADER *header = GetFileHeader( base, size );
     const Offset table = Offset( Bytes( GetSectionHeaders( base, size ) ) - Bytes( base ) );
@@ -121,12 +121,14 @@ LBuffer PeContainer::Load( const void *base, unsigned int size )
     L_CHECK_IMAGE( PeLayout::IsAlignment( sectionAlignment ) && PeLayout::IsAlignment( fileAlignment ) );
     L_CHECK_IMAGE( sectionAlignment >= fileAlignment );
 
-    const unsigned int sections = PeLayout::Read16( header, offsetof( IMAGE_FILE_HEADER, NumberOfSections ) );
-    const Offset tableEnd = table + Offset( PeLayout::SectionHeaderSize ) * sections;
+    Layout layout;
+    layout.table = static_cast< unsigned int >( table );
+    layout.sections = PeLayout::Read16( header, offsetof( IMAGE_FILE_HEADER, NumberOfSections ) );
+    const Offset tableEnd = table + Offset( PeLayout::SectionHeaderSize ) * layout.sections;
 
     // The headers are the file's bytes up to the first section that has raw data.
     Offset headers = tableEnd;
-    for ( unsigned int i = 0; i < sections; ++i )
+    for ( unsigned int i = 0; i < layout.sections; ++i )
     {
         const Offset pointer = PeLayout::Read32( base, PeLayout::SectionField( table, i, offsetof( IMAGE_SECTION_HEADER, PointerToRawData ) ) );
         if ( pointer )
@@ -139,7 +141,9 @@ LBuffer PeContainer::Load( const void *base, unsigned int size )
 
     // Every check first, so that the image is allocated once, at its size.
     Offset length = PeLayout::RoundUp( headers, sectionAlignment );
-    for ( unsigned int i = 0; i < sections; ++i )
+    layout.paddedHeaders = static_cast< unsigned int >( length );
+    Offset raw = 0;
+    for ( unsigned int i = 0; i < layout.sections; ++i )
     {
         const PeLayout::Section section = PeLayout::ReadSection( base, table, i );
         const Offset rounded = PeLayout::RoundUp( section.virtualSize, sectionAlignment );
@@ -149,22 +153,53 @@ LBuffer PeContainer::Load( const void *base, unsigned int size )
         L_CHECK_IMAGE( rounded >= section.rawSize );
         L_CHECK_IMAGE( length == section.address );
         length += rounded;
+        raw += section.rawSize;
     }
     // Addresses in an image are 32-bit: a longer image cannot be loaded.
     L_CHECK_IMAGE( length <= 0xFFFFFFFFu );
+    layout.headers = static_cast< unsigned int >( headers );
+    layout.length = static_cast< unsigned int >( length );
+    // Raw data lies inside a 32-bit file and each section's below its place
+    // in the image: the held bytes are no more than the image's length.
+    layout.held = static_cast< unsigned int >( layout.paddedHeaders + raw );
+    return layout;
+}
 
+LBuffer PeContainer::Load( const void *base, unsigned int size )
+{
+    const Layout layout = Check( base, size );
     LBuffer image;
-    image.SetSize( static_cast< unsigned int >( length ) );
+    image.SetSize( layout.length );
     unsigned char *bytes = image.Lock();
-    memset( bytes, 0, static_cast< size_t >( length ) );
-    memcpy( bytes, base, static_cast< size_t >( headers ) );
-    for ( unsigned int i = 0; i < sections; ++i )
+    memset( bytes, 0, layout.length );
+    memcpy( bytes, base, layout.headers );
+    for ( unsigned int i = 0; i < layout.sections; ++i )
     {
-        const PeLayout::Section section = PeLayout::ReadSection( base, table, i );
+        const PeLayout::Section section = PeLayout::ReadSection( base, layout.table, i );
         memcpy( bytes + section.address, Bytes( base ) + section.pointer, section.rawSize );
     }
     image.Unlock();
     return image;
+}
+
+LBuffer PeContainer::LoadWithoutTails( const void *base, unsigned int size, unsigned int &length )
+{
+    const Layout layout = Check( base, size );
+    LBuffer held;
+    held.SetSize( layout.held );
+    unsigned char *bytes = held.Lock();
+    memset( bytes, 0, layout.paddedHeaders );
+    memcpy( bytes, base, layout.headers );
+    unsigned int at = layout.paddedHeaders;
+    for ( unsigned int i = 0; i < layout.sections; ++i )
+    {
+        const PeLayout::Section section = PeLayout::ReadSection( base, layout.table, i );
+        memcpy( bytes + at, Bytes( base ) + section.pointer, section.rawSize );
+        at += section.rawSize;
+    }
+    held.Unlock();
+    length = layout.length;
+    return held;
 }
 
 } // namespace ImageSigning1

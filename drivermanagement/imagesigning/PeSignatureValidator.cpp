@@ -18,8 +18,11 @@ unsigned int PeSignatureValidator::Check( const void *base, unsigned long long s
 {
     LCommon::Crypto::DigiSignValidator2 validator( SigningKey::Exponent, SigningKey::Modulus, signature );
     L_CHECK_IMAGE( size <= 0xFFFFFFFFu );
-    const LBuffer image = PeContainer::Load( base, static_cast< unsigned int >( size ) );
-    PeStream stream( image.Data(), image.Size() );
+    // The zero tails are hashed from the stream's zero block, never stored:
+    // a small file may declare sections of gigabytes.
+    unsigned int length = 0;
+    const LBuffer held = PeContainer::LoadWithoutTails( base, static_cast< unsigned int >( size ), length );
+    PeStream stream( held.Data(), held.Size(), length );
     const void *data;
     unsigned int chunk;
     while ( stream.Get( data, chunk ) )

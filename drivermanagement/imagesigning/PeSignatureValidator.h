@@ -1,10 +1,13 @@
 // Checks a portable-executable file against a signature with the program's
-// public key: the file is loaded (PeContainer::Load), its digest stream
-// (PeStream) hashed and the signature verified (DigiSignValidator2).
+// public key: the file is loaded without its zero tails
+// (PeContainer::LoadWithoutTails), so that the memory of a check stays near
+// the size of the file, its digest stream (PeStream) hashed and the
+// signature verified (DigiSignValidator2).
 //
 // A wrong signature answers 0; a malformed image throws
-// InvalidImageException; a signature of a size other than 128 bytes fails
-// the assertion "signature.Size() == SignatureSize".
+// InvalidImageException; a failed allocation throws LBadAllocation; a
+// signature of a size other than 128 bytes fails the assertion
+// "signature.Size() == SignatureSize".
 #pragma once
 
 #include "foundation/LBuffer.h"

@@ -17,6 +17,58 @@ const unsigned int TypeAbsolute = IMAGE_REL_BASED_ABSOLUTE;
 const unsigned int TypeHighLow = IMAGE_REL_BASED_HIGHLOW;
 const unsigned int TypeDir64 = IMAGE_REL_BASED_DIR64;
 
+// Where the loaded image's byte at address lies among the bytes held, or
+// NotHeld for one of a zero tail that is left out. The headers come first in
+// both forms. Only for addresses below the image's length, and beyond the
+// headers only once the sections are known.
+const Offset NotHeld = ~Offset( 0 );
+
+Offset Held( const Context &c, Offset address )
+{
+    if ( !c.tailsLeftOut || address < c.firstSection )
+        return address;
+    // The last section that starts at or below the address holds it.
+    unsigned int low = 0, high = c.sectionCount;
+    while ( high - low > 1 )
+    {
+        const unsigned int middle = ( low + high ) / 2;
+        if ( c.sectionStarts[ middle ] <= address )
+            low = middle;
+        else
+            high = middle;
+    }
+    const Offset within = address - c.sectionStarts[ low ];
+    return within < c.rawSizes[ low ] ? c.heldStarts[ low ] + within : NotHeld;
+}
+
+// The bytes of a run that lies in the headers or in one section's raw data.
+const unsigned char *HeldBytes( const Context &c, Offset address )
+{
+    return c.image + Held( c, address );
+}
+
+// Fields of the sections' contents (imports, relocations), little-endian.
+unsigned int Read8( const Context &c, Offset address )
+{
+    const Offset at = Held( c, address );
+    return at == NotHeld ? 0 : c.image[ at ];
+}
+
+unsigned int Read16( const Context &c, Offset address )
+{
+    return Read8( c, address ) | Read8( c, address + 1 ) << 8;
+}
+
+unsigned int Read32( const Context &c, Offset address )
+{
+    return Read16( c, address ) | Read16( c, address + 2 ) << 16;
+}
+
+unsigned long long Read64( const Context &c, Offset address )
+{
+    return Read32( c, address ) | static_cast< unsigned long long >( Read32( c, address + 4 ) ) << 32;
+}
+
 unsigned int ThunkSize( const Context &c )
 {
     return c.pePlus ? 8 : 4;
@@ -24,7 +76,7 @@ unsigned int ThunkSize( const Context &c )
 
 unsigned long long ReadThunk( const Context &c, Offset at )
 {
-    return c.pePlus ? PeLayout::Read64( c.image, at ) : PeLayout::Read32( c.image, at );
+    return c.pePlus ? Read64( c, at ) : Read32( c, at );
 }
 
 unsigned int OptionalFixedSize( const Context &c )
@@ -46,10 +98,10 @@ void ForEachThunkArray( const Context &c, Visit visit )
         return;
     for ( Offset descriptor = c.imports;; descriptor += PeLayout::ImportDescriptorSize )
     {
-        const unsigned int lookup = PeLayout::Read32( c.image, descriptor );
+        const unsigned int lookup = Read32( c, descriptor );
         if ( !lookup )
             return;
-        const unsigned int table = PeLayout::Read32( c.image, descriptor + offsetof( IMAGE_IMPORT_DESCRIPTOR, FirstThunk ) );
+        const unsigned int table = Read32( c, descriptor + offsetof( IMAGE_IMPORT_DESCRIPTOR, FirstThunk ) );
         const Offset start = table ? table : lookup;
         Offset end = start;
         while ( ReadThunk( c, end ) )
@@ -107,12 +159,12 @@ void AdvanceSite( Context &c )
     while ( c.relocationBlock < c.relocationSize )
     {
         const Offset block = Offset( c.relocations ) + c.relocationBlock;
-        const unsigned int address = PeLayout::Read32( c.image, block );
-        const unsigned int blockSize = PeLayout::Read32( c.image, block + 4 );
+        const unsigned int address = Read32( c, block );
+        const unsigned int blockSize = Read32( c, block + 4 );
         const unsigned int entries = ( blockSize - PeLayout::RelocationBlockHeaderSize ) / 2;
         while ( c.relocationEntry < entries )
         {
-            const unsigned int entry = PeLayout::Read16( c.image, block + PeLayout::RelocationBlockHeaderSize + 2 * c.relocationEntry++ );
+            const unsigned int entry = Read16( c, block + PeLayout::RelocationBlockHeaderSize + 2 * c.relocationEntry++ );
             if ( ( entry >> 12 ) == TypeAbsolute )
                 continue;
             c.siteAddress = address + ( entry & 0xFFF );
@@ -166,10 +218,10 @@ int ValidateImports( Context &c, unsigned int directories )
     {
         if ( at + PeLayout::ImportDescriptorSize > size )
             return PeStream::Malformed;
-        const unsigned int lookup = PeLayout::Read32( c.image, address + at );
+        const unsigned int lookup = Read32( c, address + at );
         if ( !lookup )
             break;
-        const unsigned int table = PeLayout::Read32( c.image, address + at + offsetof( IMAGE_IMPORT_DESCRIPTOR, FirstThunk ) );
+        const unsigned int table = Read32( c, address + at + offsetof( IMAGE_IMPORT_DESCRIPTOR, FirstThunk ) );
         for ( Offset thunk = table ? table : lookup;; thunk += ThunkSize( c ) )
         {
             if ( thunk + ThunkSize( c ) > c.length )
@@ -196,13 +248,13 @@ int ValidateRelocations( Context &c, unsigned int directories )
     {
         if ( at + PeLayout::RelocationBlockHeaderSize > size )
             return PeStream::Malformed;
-        const Offset blockAddress = PeLayout::Read32( c.image, address + at );
-        const Offset blockSize = PeLayout::Read32( c.image, address + at + 4 );
+        const Offset blockAddress = Read32( c, address + at );
+        const Offset blockSize = Read32( c, address + at + 4 );
         if ( blockSize < PeLayout::RelocationBlockHeaderSize || ( blockSize & 1 ) || at + blockSize > size )
             return PeStream::Malformed;
         for ( Offset item = PeLayout::RelocationBlockHeaderSize; item < blockSize; item += 2 )
         {
-            const unsigned int value = PeLayout::Read16( c.image, address + at + item );
+            const unsigned int value = Read16( c, address + at + item );
             const unsigned int type = value >> 12;
             if ( type == TypeAbsolute )
                 continue;
@@ -230,31 +282,34 @@ int ValidateRelocations( Context &c, unsigned int directories )
 
 int Validate( Context &c )
 {
+    // The headers are read where they are held (in both forms the first
+    // bytes), the sections' places are checked against the whole length.
     const Offset n = c.length;
-    if ( !c.image || n < PeLayout::DosHeaderSize || PeLayout::Read16( c.image, 0 ) != IMAGE_DOS_SIGNATURE )
+    const Offset h = c.held;
+    if ( !c.image || h < PeLayout::DosHeaderSize || PeLayout::Read16( c.image, 0 ) != IMAGE_DOS_SIGNATURE )
         return PeStream::Malformed;
     const Offset e = PeLayout::Read32( c.image, PeLayout::NtHeaderOffsetField );
-    if ( e > n || e + PeLayout::FileHeaderOffset > n || PeLayout::Read32( c.image, e ) != IMAGE_NT_SIGNATURE ||
-         e + PeLayout::OptionalHeaderOffset > n )
+    if ( e > h || e + PeLayout::FileHeaderOffset > h || PeLayout::Read32( c.image, e ) != IMAGE_NT_SIGNATURE ||
+         e + PeLayout::OptionalHeaderOffset > h )
         return PeStream::Malformed;
     const Offset fileHeader = e + PeLayout::FileHeaderOffset;
     const Offset optional = e + PeLayout::OptionalHeaderOffset;
     const unsigned int sections = PeLayout::Read16( c.image, fileHeader + offsetof( IMAGE_FILE_HEADER, NumberOfSections ) );
     const unsigned int declared = PeLayout::Read16( c.image, fileHeader + offsetof( IMAGE_FILE_HEADER, SizeOfOptionalHeader ) );
-    if ( sections < 1 || sections > PeLayout::MaximumSections || optional + 2 > n )
+    if ( sections < 1 || sections > PeLayout::MaximumSections || optional + 2 > h )
         return PeStream::Malformed;
     const unsigned int magic = PeLayout::Read16( c.image, optional );
     if ( magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC && magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC )
         return PeStream::Malformed;
     c.pePlus = magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
     const unsigned int fixed = OptionalFixedSize( c );
-    if ( optional + fixed > n )
+    if ( optional + fixed > h )
         return PeStream::Malformed;
     const unsigned int directories = PeLayout::Read32(
         c.image, optional + ( c.pePlus ? offsetof( IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes )
                                        : offsetof( IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes ) ) );
     if ( directories > PeLayout::MaximumDirectories || declared != fixed + PeLayout::DirectorySize * directories ||
-         optional + declared > n )
+         optional + declared > h )
         return PeStream::Malformed;
 
     const unsigned int sectionAlignment = PeLayout::Read32( c.image, optional + offsetof( IMAGE_OPTIONAL_HEADER32, SectionAlignment ) );
@@ -264,10 +319,11 @@ int Validate( Context &c )
         return PeStream::Malformed;
     const Offset table = optional + declared;
     const Offset tableEnd = table + Offset( PeLayout::SectionHeaderSize ) * sections;
-    if ( tableEnd > n )
+    if ( tableEnd > h )
         return PeStream::Malformed;
 
     Offset end = 0;
+    Offset held = 0;
     for ( unsigned int i = 0; i < sections; ++i )
     {
         const PeLayout::Section s = PeLayout::ReadSection( c.image, table, i );
@@ -279,9 +335,17 @@ int Validate( Context &c )
         if ( s.rawSize % fileAlignment || s.rawSize > rounded )
             return PeStream::Malformed;
         if ( i == 0 )
-            c.firstSection = s.address;
+            c.firstSection = static_cast< unsigned int >( held = s.address );
+        c.sectionStarts[ i ] = s.address;
+        c.heldStarts[ i ] = static_cast< unsigned int >( held );
+        c.rawSizes[ i ] = s.rawSize;
+        held += s.rawSize;
         end = s.address + rounded;
     }
+    // Without the tails, the bytes held are exactly the headers and the raw
+    // data of every section, and the last section ends the image.
+    if ( c.tailsLeftOut && ( held != h || end != n ) )
+        return PeStream::Malformed;
 
     c.fileHeader = c.image + fileHeader;
     c.optionalHeader = c.image + optional;
@@ -406,7 +470,7 @@ int Emit( Context &c, unsigned int limit, bool sites, const void *&data, unsigne
             }
             else
             {
-                memcpy( c.copy, c.image + c.position, c.siteWidth );
+                memcpy( c.copy, HeldBytes( c, c.position ), c.siteWidth );
                 data = c.copy;
                 size = c.siteWidth;
                 c.position += c.siteWidth;
@@ -414,7 +478,7 @@ int Emit( Context &c, unsigned int limit, bool sites, const void *&data, unsigne
                 return SettleSites( c );
             }
         }
-        data = c.image + c.position;
+        data = HeldBytes( c, c.position );
         size = boundary - c.position;
         c.position = boundary;
         return PeStream::Chunk;
@@ -433,12 +497,25 @@ PeStream::PeStream( const void *image, unsigned int size )
     Initialize( m_context, image, size );
 }
 
+PeStream::PeStream( const void *held, unsigned int heldSize, unsigned int length )
+{
+    Initialize( m_context, held, heldSize, length );
+}
+
 void PeStream::Initialize( Context &context, const void *image, unsigned int size )
 {
     memset( &context, 0, sizeof( context ) );
     context.size = sizeof( context );
     context.image = static_cast< const unsigned char * >( image );
     context.length = size;
+    context.held = size;
+}
+
+void PeStream::Initialize( Context &context, const void *held, unsigned int heldSize, unsigned int length )
+{
+    Initialize( context, held, length );
+    context.held = heldSize;
+    context.tailsLeftOut = 1;
 }
 
 int PeStream::Next( Context &c, const void *&data, unsigned int &size )

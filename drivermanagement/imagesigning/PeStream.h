@@ -14,6 +14,10 @@
 // data part as a chunk of its own, copied unchanged from the image. Chunk
 // boundaries do not change the digest; nothing is allocated.
 //
+// The stream runs over the whole loaded image (PeContainer::Load) or over the
+// bytes that PeContainer::LoadWithoutTails holds of it, which leave out
+// every section's bytes beyond its raw data; both give the same stream.
+//
 // The image is checked on the first Get; the stream then only moves forward.
 // A malformed image makes Get throw InvalidImageException, possibly after
 // some chunks were handed out; Next answers the reason as a code.
@@ -56,7 +60,12 @@ public:
     {
         unsigned int size;
         const unsigned char *image;
+        // The loaded image's length, and how many of its bytes image holds:
+        // all of them, or (tailsLeftOut) the headers up to the first
+        // section and then each section's raw bytes.
         unsigned int length;
+        unsigned int held;
+        unsigned int tailsLeftOut;
         unsigned int validated;
         unsigned int pePlus;
         const unsigned char *fileHeader;
@@ -99,17 +108,26 @@ public:
         unsigned int sectionDataLength;
         unsigned int sectionCharacteristics;
         unsigned int sectionExcluded;
+        // Where each section begins in the image and in the bytes held,
+        // and its raw size (for tailsLeftOut).
+        unsigned int sectionStarts[ 96 ];
+        unsigned int heldStarts[ 96 ];
+        unsigned int rawSizes[ 96 ];
         unsigned char copy[ 8 ];
         unsigned char zeros[ ZeroBlockSize ];
     };
 
     // The image must stay alive and unchanged while the stream is used.
     PeStream( const void *image, unsigned int size );
+    // Over the bytes that PeContainer::LoadWithoutTails held of a loaded
+    // image of length bytes.
+    PeStream( const void *held, unsigned int heldSize, unsigned int length );
 
     // 1 with the next chunk in data and size, 0 at the end of the stream.
     unsigned int Get( const void *&data, unsigned int &size );
 
     static void Initialize( Context &context, const void *image, unsigned int size );
+    static void Initialize( Context &context, const void *held, unsigned int heldSize, unsigned int length );
     // The step under Get: Chunk with the next chunk, End, or a negative code.
     static int Next( Context &context, const void *&data, unsigned int &size );
 

@@ -6,6 +6,8 @@
 #include "system/File.h"
 #include "system/FileMappingView.h"
 
+#include <new>
+
 namespace DriverManagement {
 namespace ImageSigning1 {
 
@@ -35,6 +37,12 @@ unsigned int PeValidator::IsSignatureValid( LUnicodeString path )
         return 0;
     }
     catch ( const LCommon::System::File::NotFoundException & )
+    {
+        return 0;
+    }
+    // A check that could not get its memory did not show the module to be
+    // signed: it is not up to date, and the caller goes on.
+    catch ( const std::bad_alloc & )
     {
         return 0;
     }

@@ -5,8 +5,8 @@
 // The constructor throws what those throw: InvalidImageException,
 // SignatureNotFoundException, and the File, FileMapping and FileMappingView
 // exceptions of the mapping. IsSignatureValid is the signature gate's core:
-// it turns a malformed image, a missing signature and a missing file into 0
-// and lets every other exception through.
+// it turns a malformed image, a missing signature, a missing file and a
+// failed allocation into 0 and lets every other exception through.
 #pragma once
 
 #include "foundation/LObject.h"
@@ -23,7 +23,8 @@ public:
     unsigned int IsValid() const { return m_valid; }
 
     // 1 when the file at path carries a valid signature. A file that is no
-    // valid image, has no signature section or does not exist answers 0.
+    // valid image, has no signature section or does not exist answers 0, and
+    // so does a check that ran out of memory.
     static unsigned int IsSignatureValid( LUnicodeString path );
 
 private:

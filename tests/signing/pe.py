@@ -77,18 +77,35 @@ class PeFile:
             return 0, 0
         return struct.unpack_from('<II', self.data, self.directory_table + 8 * index)
 
-    def load(self):
-        """The image as the loader lays it out."""
+    def length(self):
+        """The length of the loaded image."""
+        last = self.sections[-1]
+        return last.address + round_up(last.virtual_size, self.section_alignment)
+
+    def load(self, last_tail=True):
+        """The image as the loader lays it out; without last_tail it ends
+        with the last section's raw data (its zero tail may be gigabytes)."""
         headers = next((s.pointer for s in self.sections if s.pointer), self.table_end)
         image = bytearray(self.data[:headers])
         image.extend(bytes(round_up(len(image), self.section_alignment) - len(image)))
-        for s in self.sections:
+        for i, s in enumerate(self.sections):
             if len(image) != s.address:
                 raise ImageError('section gap')
             rounded = round_up(s.virtual_size, self.section_alignment)
             image.extend(self.data[s.pointer:s.pointer + s.raw_size])
-            image.extend(bytes(s.address + rounded - len(image)))
+            if last_tail or i + 1 < len(self.sections):
+                image.extend(bytes(s.address + rounded - len(image)))
         return image
+
+    def set_virtual_size(self, name, value):
+        """Gives the last section another virtual size, and the image the
+        size that follows from it."""
+        s = self.section(name)
+        if s is not self.sections[-1]:
+            raise ImageError(name + ' is not the last section')
+        struct.pack_into('<I', self.data, s.header + 8, value)
+        s.virtual_size = value
+        struct.pack_into('<I', self.data, self.optional + 56, self.length())
 
     def read_thunk(self, image, at):
         return struct.unpack_from('<Q' if self.pe_plus else '<I', image, at)[0]
@@ -115,14 +132,22 @@ class PeFile:
             ranges.append((data_end, s.address + round_up(s.virtual_size, self.section_alignment)))
         return ranges
 
-    def digest_stream(self):
-        image = self.load()
-        for start, end in self.zeroed_ranges(image):
-            image[start:end] = bytes(end - start)
-        return bytes(image)
-
     def digest(self):
-        return hashlib.sha512(self.digest_stream()).digest()
+        """The SHA-512 of the digest stream; the last section's zero tail is
+        hashed without being stored."""
+        image = self.load(last_tail=False)
+        for start, end in self.zeroed_ranges(image):
+            end = min(end, len(image))
+            if start < end:
+                image[start:end] = bytes(end - start)
+        state = hashlib.sha512(image)
+        zeros = bytes(1 << 20)
+        left = self.length() - len(image)
+        while left:
+            step = min(left, len(zeros))
+            state.update(zeros[:step])
+            left -= step
+        return state.digest()
 
 
 def read_key(path):

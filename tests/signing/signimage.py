@@ -6,7 +6,8 @@ start of the ".cvsign1" section. For the tests only; not part of the program.
 
 Before signing, --flags NAME=HEX sets the characteristics of a section (the
 test images carry their import and relocation data in sections the program
-hashes, and one section marked discardable)."""
+hashes, and one section marked discardable); --virtual-size NAME=HEX gives
+the last section another virtual size (a long zero tail)."""
 import argparse
 import sys
 
@@ -18,6 +19,7 @@ def main():
     parser.add_argument('--key', required=True)
     parser.add_argument('--top-byte', type=int, default=0, help='k, the top byte of the representative')
     parser.add_argument('--flags', action='append', default=[], metavar='NAME=HEX')
+    parser.add_argument('--virtual-size', action='append', default=[], metavar='NAME=HEX')
     parser.add_argument('input')
     parser.add_argument('output')
     args = parser.parse_args()
@@ -27,6 +29,9 @@ def main():
     for item in args.flags:
         name, value = item.split('=')
         image.set_characteristics(name, int(value, 16))
+    for item in args.virtual_size:
+        name, value = item.split('=')
+        image.set_virtual_size(name, int(value, 16))
 
     signature = pe.sign(image.digest(), pe.read_key(args.key), args.top_byte)
     section = image.section('.cvsign1')
