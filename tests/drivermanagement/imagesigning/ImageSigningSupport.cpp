@@ -70,10 +70,10 @@ std::string StreamDigest( const Bytes &file )
     return text;
 }
 
-int StreamResult( const Bytes &image )
+namespace {
+
+int Finish( PeStream::Context &context )
 {
-    PeStream::Context context;
-    PeStream::Initialize( context, image.data(), static_cast< unsigned int >( image.size() ) );
     const void *data;
     unsigned int size;
     int result;
@@ -82,9 +82,8 @@ int StreamResult( const Bytes &image )
     return result;
 }
 
-Bytes StreamBytes( const Bytes &image )
+Bytes Concatenate( PeStream &stream )
 {
-    PeStream stream( image.data(), static_cast< unsigned int >( image.size() ) );
     Bytes bytes;
     const void *data;
     unsigned int size;
@@ -92,6 +91,45 @@ Bytes StreamBytes( const Bytes &image )
         bytes.insert( bytes.end(), static_cast< const unsigned char * >( data ),
                       static_cast< const unsigned char * >( data ) + size );
     return bytes;
+}
+
+LBuffer LoadWithoutTails( const Bytes &file, unsigned int &length )
+{
+    return PeContainer::LoadWithoutTails( file.data(), static_cast< unsigned int >( file.size() ), length );
+}
+
+} // namespace
+
+int StreamResult( const Bytes &image )
+{
+    PeStream::Context context;
+    PeStream::Initialize( context, image.data(), static_cast< unsigned int >( image.size() ) );
+    return Finish( context );
+}
+
+Bytes StreamBytes( const Bytes &image )
+{
+    PeStream stream( image.data(), static_cast< unsigned int >( image.size() ) );
+    return Concatenate( stream );
+}
+
+int StreamResultWithoutTails( const Bytes &file )
+{
+    unsigned int length = 0;
+    const LBuffer held = LoadWithoutTails( file, length );
+    PeStream::Context context;
+    PeStream::Initialize( context, held.Data(), held.Size(), length );
+    return Finish( context );
+}
+
+Bytes StreamBytesWithoutTails( const Bytes &file, size_t *heldSize )
+{
+    unsigned int length = 0;
+    const LBuffer held = LoadWithoutTails( file, length );
+    if ( heldSize )
+        *heldSize = held.Size();
+    PeStream stream( held.Data(), held.Size(), length );
+    return Concatenate( stream );
 }
 
 unsigned int CheckBytes( const Bytes &file )

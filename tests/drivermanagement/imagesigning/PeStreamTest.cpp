@@ -7,6 +7,7 @@
 #include "drivermanagement/imagesigning/PeSignatureRawReader.h"
 #include "drivermanagement/imagesigning/PeStream.h"
 #include "drivermanagement/imagesigning/SigningKey.h"
+#include "foundation/LBuffer.h"
 #include "foundation/MemoryManager.h"
 #include "system/crypto/DigiSignValidator2.h"
 
@@ -162,8 +163,15 @@ TEST( PeStreamErrors, EachFaultGivesItsCode )
             c.build( sample );
             const Bytes file = sample.builder.Build();
             Bytes image = ReferenceLoad( sample.builder, file );
+            const Bytes loaded = image;
             c.image( image, sample.builder );
             EXPECT_EQ( c.expected, StreamResult( image ) ) << c.name << ( pePlus ? ", 64-bit" : ", 32-bit" );
+            // A fault of the built file: the same code over the bytes held
+            // without the tails.
+            if ( image == loaded )
+            {
+                EXPECT_EQ( c.expected, StreamResultWithoutTails( file ) ) << c.name << ", without the tails";
+            }
             if ( c.expected < 0 )
             {
                 EXPECT_THROW( StreamBytes( image ), DriverManagement::ImageSigning1::InvalidImageException ) << c.name;
@@ -212,6 +220,40 @@ TEST( PeStreamErrors, ASiteInAZeroedRangeIsJudgedAsAnyOther )
                     << "data part to " << layout.dataEnd << ( pePlus ? ", 64-bit" : ", 32-bit" )
                     << ( siteBefore ? ", a site before it" : "" );
             }
+}
+
+TEST( PeStreamErrors, HeldBytesThatDoNotMatchTheSectionsAreRefused )
+{
+    const Sample sample = MakeSample( true );
+    const Bytes file = sample.builder.Build();
+    unsigned int length = 0;
+    const LBuffer held = DriverManagement::ImageSigning1::PeContainer::LoadWithoutTails(
+        file.data(), static_cast< unsigned int >( file.size() ), length );
+    ASSERT_EQ( sample.builder.ImageLength(), length );
+    struct
+    {
+        const char *name;
+        unsigned int heldSize;
+        unsigned int length;
+        int expected;
+    } const cases[] = {
+        { "as loaded", held.Size(), length, PeStream::End },
+        { "one byte short", held.Size() - 1, length, PeStream::Malformed },
+        { "a length past the last section", held.Size(), length + 0x1000, PeStream::Malformed },
+        { "the headers only", sample.builder.Address( 0 ), length, PeStream::Malformed },
+        { "part of the headers", sample.builder.TableEnd() - 1, length, PeStream::Malformed },
+    };
+    for ( const auto &c : cases )
+    {
+        PeStream::Context context;
+        PeStream::Initialize( context, held.Data(), c.heldSize, c.length );
+        const void *data;
+        unsigned int size;
+        int result;
+        while ( ( result = PeStream::Next( context, data, size ) ) == PeStream::Chunk )
+            ;
+        EXPECT_EQ( c.expected, result ) << c.name;
+    }
 }
 
 TEST( PeStreamErrors, UninitialisedContextIsRefused )
@@ -277,6 +319,34 @@ TEST( PeStreamChunks, ImageBytesInPlaceZerosFromOneBlockSitesOnTheirOwn )
         for ( unsigned char zero : context.zeros )
             ASSERT_EQ( 0, zero );
         EXPECT_TRUE( stream == ReferenceStream( b, image, sample.addressTables ) ) << pePlus;
+    }
+}
+
+TEST( PeStreamChunks, WithoutTheTailsTheStreamIsTheSame )
+{
+    // Sections without raw data, with less raw data than their virtual size,
+    // and a last one of 8 MiB: the bytes held are the headers and the raw
+    // data, nothing of the tails.
+    for ( bool pePlus : { true, false } )
+    {
+        Sample sample = MakeSample( pePlus );
+        PeBuilder &b = sample.builder;
+        b.AddSection( ".bss", Writable, 0x2345 );
+        b.sections.back().rawSize = 0;
+        b.sections.back().data.clear();
+        b.AddSection( ".tail", ReadOnly, 0x1800 );
+        b.sections.back().rawSize = 0x200;
+        b.AddSection( ".long", ReadOnly, 0x800000 );
+        b.sections.back().rawSize = 0x400;
+        b.sections.back().data.assign( 0x400, 0x5A );
+        const Bytes file = b.Build();
+        size_t held = 0;
+        const Bytes stream = StreamBytesWithoutTails( file, &held );
+        size_t raw = 0;
+        for ( unsigned int i = 0; i < b.sections.size(); ++i )
+            raw += b.RawSize( i );
+        EXPECT_EQ( b.Address( 0 ) + raw, held ) << pePlus;
+        EXPECT_TRUE( stream == ReferenceStream( b, ReferenceLoad( b, file ), sample.addressTables ) ) << pePlus;
     }
 }
 

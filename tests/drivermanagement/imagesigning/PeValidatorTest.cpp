@@ -4,6 +4,7 @@
 #include "ImageSigningSupport.h"
 #include "drivermanagement/imagesigning/InvalidImageException.h"
 #include "drivermanagement/imagesigning/PeValidator.h"
+#include "foundation/MemoryManager.h"
 #include "foundation/Platform.h"
 #include "system/File.h"
 #include "system/FileMapping.h"
@@ -98,6 +99,60 @@ TEST_F( PeValidatorGate, ImagesThatAreNotSignedOrNotThereAnswerFalse )
     EXPECT_EQ( 0u, PeValidator::IsSignatureValid( LUnicodeString( Path( L"missing.dll" ).c_str() ) ) );
     EXPECT_EQ( 0u, PeValidator::IsSignatureValid( LUnicodeString( Path( L"missing\\image.dll" ).c_str() ) ) );
     EXPECT_THROW( PeValidator validator( LUnicodeString( Path( L"missing.dll" ).c_str() ) ), File::FileNotFoundException );
+}
+
+// While it lives, the program's memory manager refuses every block above a
+// limit, as a machine short of memory would.
+class LimitedMemory : public MemoryManager
+{
+public:
+    explicit LimitedMemory( unsigned int limit ) : m_inner( GetMemoryManager() ), m_limit( limit )
+    {
+        SetMemoryManager( this );
+    }
+    ~LimitedMemory() override { SetMemoryManager( m_inner ); }
+    void *Allocate( unsigned int size ) override { return Fits( size ) ? m_inner->Allocate( size ) : 0; }
+    void *Reallocate( void *block, unsigned int size ) override
+    {
+        return Fits( size ) ? m_inner->Reallocate( block, size ) : 0;
+    }
+    void Free( void *block ) override { m_inner->Free( block ); }
+
+    unsigned int m_refused = 0;
+
+private:
+    bool Fits( unsigned int size )
+    {
+        if ( size <= m_limit )
+            return true;
+        ++m_refused;
+        return false;
+    }
+
+    MemoryManager *m_inner;
+    unsigned int m_limit;
+};
+
+TEST_F( PeValidatorGate, ACheckCostsAboutItsFileWhateverTheSectionsDeclare )
+{
+    // A file of 11 KiB whose last section declares 64 MiB, signed: checked
+    // with no block above 1 MiB to be had.
+    const std::wstring path = TestImagePath( L"signedtail64.dll" );
+    const Bytes file = ReadBytes( path );
+    ASSERT_LT( file.size(), 0x10000u );
+    LimitedMemory memory( 0x100000 );
+    EXPECT_EQ( 1u, PeValidator::IsSignatureValid( LUnicodeString( path.c_str() ) ) );
+    EXPECT_EQ( 0u, memory.m_refused );
+}
+
+TEST_F( PeValidatorGate, ACheckThatRunsOutOfMemoryIsNotUpToDate )
+{
+    // The image of signed64.dll needs a block of more than 4 KiB.
+    const LUnicodeString path( TestImagePath( L"signed64.dll" ).c_str() );
+    LimitedMemory memory( 0x1000 );
+    EXPECT_THROW( PeValidator validator( path ), std::bad_alloc );
+    EXPECT_EQ( 0u, PeValidator::IsSignatureValid( path ) );
+    EXPECT_GT( memory.m_refused, 0u );
 }
 
 TEST_F( PeValidatorGate, OtherFailuresPassThrough )
