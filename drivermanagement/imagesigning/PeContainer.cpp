@@ -167,39 +167,35 @@ PeContainer::Layout PeContainer::Check( const void *base, unsigned int size )
 
 LBuffer PeContainer::Load( const void *base, unsigned int size )
 {
-    const Layout layout = Check( base, size );
-    LBuffer image;
-    image.SetSize( layout.length );
-    unsigned char *bytes = image.Lock();
-    memset( bytes, 0, layout.length );
-    memcpy( bytes, base, layout.headers );
-    for ( unsigned int i = 0; i < layout.sections; ++i )
-    {
-        const PeLayout::Section section = PeLayout::ReadSection( base, layout.table, i );
-        memcpy( bytes + section.address, Bytes( base ) + section.pointer, section.rawSize );
-    }
-    image.Unlock();
-    return image;
+    return Build( base, Check( base, size ), /*tails=*/true );
 }
 
 LBuffer PeContainer::LoadWithoutTails( const void *base, unsigned int size, unsigned int &length )
 {
     const Layout layout = Check( base, size );
-    LBuffer held;
-    held.SetSize( layout.held );
-    unsigned char *bytes = held.Lock();
-    memset( bytes, 0, layout.paddedHeaders );
+    LBuffer held = Build( base, layout, /*tails=*/false );
+    length = layout.length;
+    return held;
+}
+
+LBuffer PeContainer::Build( const void *base, const Layout &layout, bool tails )
+{
+    const unsigned int length = tails ? layout.length : layout.held;
+    LBuffer image;
+    image.SetSize( length );
+    unsigned char *bytes = image.Lock();
+    // Without the tails only the header padding is zeros.
+    memset( bytes, 0, tails ? length : layout.paddedHeaders );
     memcpy( bytes, base, layout.headers );
-    unsigned int at = layout.paddedHeaders;
+    unsigned int held = layout.paddedHeaders;
     for ( unsigned int i = 0; i < layout.sections; ++i )
     {
         const PeLayout::Section section = PeLayout::ReadSection( base, layout.table, i );
-        memcpy( bytes + at, Bytes( base ) + section.pointer, section.rawSize );
-        at += section.rawSize;
+        memcpy( bytes + ( tails ? section.address : held ), Bytes( base ) + section.pointer, section.rawSize );
+        held += section.rawSize;
     }
-    held.Unlock();
-    length = layout.length;
-    return held;
+    image.Unlock();
+    return image;
 }
 
 } // namespace ImageSigning1

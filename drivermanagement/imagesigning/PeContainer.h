@@ -59,6 +59,8 @@ private:
         unsigned int held;          // the padded headers and every section's raw bytes
     };
     static Layout Check( const void *base, unsigned int size );
+    // The loaded image, with or without the tails, of a file Check accepted.
+    static LBuffer Build( const void *base, const Layout &layout, bool tails );
 
     void Initialize( LPtrRef< LCommon::System::FileMappingView > view );
 
