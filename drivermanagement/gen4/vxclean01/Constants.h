@@ -3,15 +3,16 @@
 #pragma once
 
 #include "BuildSettings.h"
+#include "drivermanagement/gen4/vxclean01/Names.h"
 
 namespace DriverManagement {
 namespace Gen4 {
 namespace WinNT {
 namespace vxclean01 {
 
-inline constexpr wchar_t ServiceName[] = L"vxclean01";
-inline constexpr wchar_t FileName[] = L"vxclean01.exe";
-inline constexpr wchar_t DisplayName[] = L"CV Valdrin Drivers Auto Removal (v1)";
+inline constexpr wchar_t ServiceName[] = VXCLEAN01_SERVICE_NAME;
+inline constexpr wchar_t FileName[] = VXCLEAN01_FILE_NAME;
+inline constexpr wchar_t DisplayName[] = VXCLEAN01_DISPLAY_NAME;
 inline constexpr wchar_t Description[] =
     L"This service will automatically uninstall CV Valdrin drivers when you don't need them anymore to launch any "
     L"applications used them. After uninstalling the drivers, the service will also uninstall itself. If an "
