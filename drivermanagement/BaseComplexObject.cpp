@@ -169,8 +169,13 @@ PurgeResult BaseIndependedComplexObject::Purge( unsigned int flags )
     AssertNotEmpty();
     UninstallCombination combination;
     for ( unsigned int i = m_objects.Length(); i-- > 0; )
-        combination.Add( static_cast< UninstallResult >( m_objects[ i ]->Purge( flags ) ) );
+        combination.Add( static_cast< UninstallResult >( PurgeChild( i, flags ) ) );
     return static_cast< PurgeResult >( combination.Result() );
+}
+
+PurgeResult BaseIndependedComplexObject::PurgeChild( unsigned int index, unsigned int flags )
+{
+    return m_objects[ index ]->Purge( flags );
 }
 
 } // namespace DriverManagement

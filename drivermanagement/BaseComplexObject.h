@@ -49,6 +49,11 @@ public:
     RemoveResult Remove( unsigned int flags ) override;
     UninstallResult Uninstall( unsigned int flags ) override;
     PurgeResult Purge( unsigned int flags ) override;
+
+protected:
+    // Purges the child at index; Purge calls it once per child, last to
+    // first. A composite that watches its children overrides it.
+    virtual PurgeResult PurgeChild( unsigned int index, unsigned int flags );
 };
 
 // The combining rules, one result at a time. A result outside its

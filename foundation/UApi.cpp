@@ -324,6 +324,17 @@ BOOL CreateProcessU( LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBU
                              environment, currentDirectory, startup, information );
 }
 
+HANDLE RegisterEventSourceU( LPCWSTR server, LPCWSTR source )
+{
+    return ::RegisterEventSourceW( server, source );
+}
+
+BOOL ReportEventU( HANDLE source, WORD type, WORD category, DWORD eventId, PSID user, WORD stringCount,
+                   DWORD dataSize, LPCWSTR *strings, LPVOID data )
+{
+    return ::ReportEventW( source, type, category, eventId, user, stringCount, dataSize, strings, data );
+}
+
 int MessageBoxU( HWND owner, LPCWSTR text, LPCWSTR caption, UINT style )
 {
     // user32 is loaded here rather than linked: a process that links it has

@@ -104,5 +104,8 @@ DWORD GetEnvironmentVariableU( LPCWSTR name, LPWSTR buffer, DWORD size );
 BOOL CreateProcessU( LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processSecurity,
                      LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles, DWORD flags, LPVOID environment,
                      LPCWSTR currentDirectory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information );
+HANDLE RegisterEventSourceU( LPCWSTR server, LPCWSTR source );
+BOOL ReportEventU( HANDLE source, WORD type, WORD category, DWORD eventId, PSID user, WORD stringCount,
+                   DWORD dataSize, LPCWSTR *strings, LPVOID data );
 // Loads user32.dll at its first call; the program links no window function.
 int MessageBoxU( HWND owner, LPCWSTR text, LPCWSTR caption, UINT style );

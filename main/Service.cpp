@@ -5,6 +5,7 @@
 #include "drivermanagement/gen4/vxclean01/SelfManager.h"
 #include "foundation/Raise.h"
 #include "foundation/UApi.h"
+#include "main/RunAccount.h"
 #include "system/Manager.h"
 
 #include <new>
@@ -128,22 +129,27 @@ void Service::DoWork()
     // Everything built here is released in reverse order, on the way out of
     // a failure too, so the lock is always left. A usage conflict (a driver
     // whose stop is left pending) and every other library exception end the
-    // run quietly: the removal waits for the next system start.
+    // run: the removal waits for the next system start. The account only
+    // watches the work and tells the event log what it did, once it is over.
+    RunAccount account;
     try
     {
         LPtrRef< DriverManagement::Lock > lock( new DriverManagement::Lock );
         DriverManagement::Locker locker( lock );
         LCommon::System::Wow64FsRedirectionDisabler disabler;
         LPtrRef< DriverManagement::ProjectSpecific::vxclean01::Accumulation > accumulation(
-            new DriverManagement::ProjectSpecific::vxclean01::Accumulation );
+            new DriverManagement::ProjectSpecific::vxclean01::Accumulation( account ) );
         accumulation->Purge( DriverManagement::WithActivation );
     }
-    catch ( const LBaseException & )
+    catch ( const LBaseException &exception )
     {
+        account.EndedEarly( exception );
     }
     catch ( const std::bad_alloc & )
     {
+        account.EndedOutOfMemory();
     }
+    account.Write();
 }
 
 } // namespace Main

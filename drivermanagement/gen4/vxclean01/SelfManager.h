@@ -25,7 +25,28 @@ public:
 class Accumulation : public BaseIndependedComplexObject
 {
 public:
+    // Told of each child that Purge handles, before and after; it only
+    // watches: what it does never reaches the purge, and it must not throw.
+    class Observer
+    {
+    public:
+        // name is the child's service name; self tells the remover itself.
+        virtual void Handling( const wchar_t *name, bool self ) = 0;
+        virtual void Purged( const wchar_t *name, bool self, PurgeResult result ) = 0;
+
+    protected:
+        ~Observer() = default;
+    };
+
     Accumulation();
+    // The observer outlives the accumulation's purges.
+    explicit Accumulation( Observer &observer );
+
+protected:
+    PurgeResult PurgeChild( unsigned int index, unsigned int flags ) override;
+
+private:
+    Observer *m_observer;
 };
 
 // A SelfManager with the empty module container.
