@@ -168,84 +168,88 @@ unsigned long RunAccount::EventId() const
     return m_ending != Ending::Finished ? VXCLEAN01_EVENT_ENDED_EARLY : VXCLEAN01_EVENT_RUN;
 }
 
-void RunAccount::AppendLines( LUnicodeString &text ) const
+unsigned int RunAccount::LineStrings( LUnicodeString *strings, bool self ) const
 {
+    unsigned int count = 0;
     for ( unsigned int i = 0; i < m_lineCount; ++i )
     {
         const Line &line = m_lines[ i ];
-        // The remover's own line only where it removed itself.
-        if ( line.self && !IsChange( line.result ) )
+        if ( line.self != self || ( line.self && !IsChange( line.result ) ) )
             continue;
-        text += L"\r\n";
+        LUnicodeString &text = strings[ count++ ];
+        text = L"\r\n";
         AppendName( text, line.name, line.self );
         text += L": ";
         text += ResultText( line.result );
     }
+    return count;
 }
 
-void RunAccount::AppendFailure( LUnicodeString &text ) const
+unsigned int RunAccount::EventStrings( LUnicodeString ( &strings )[ MaximumStrings ] ) const
 {
-    text += L"This run of the remover ended early, while handling ";
-    if ( m_handling )
-        AppendName( text, m_handling, m_handlingSelf );
-    else
-        text += m_lineCount ? L"the end of the run" : L"the start of the run (the management lock and its objects)";
-    text += L": ";
-    text += m_kind;
-    if ( m_hasCode )
-    {
-        text += L" ";
-        AppendNumber( text, m_code );
-    }
-    if ( m_message[ 0 ] )
-    {
-        text += L", \"";
-        AppendAscii( text, m_message );
-        text += L"\"";
-    }
-    if ( m_function )
-    {
-        text += L", raised in ";
-        AppendAscii( text, m_function );
-        text += L" at line ";
-        AppendNumber( text, m_line );
-    }
-    text += L".";
-}
-
-LUnicodeString RunAccount::EventText() const
-{
-    LUnicodeString text;
+    for ( LUnicodeString &string : strings )
+        string = LUnicodeString();
     switch ( EventType() )
     {
     case EVENTLOG_INFORMATION_TYPE:
-        text += L"This run of the remover removed what no application needs any more:";
-        AppendLines( text );
-        break;
+        // The heading, the drivers' lines, the remover's line.
+        strings[ 0 ] = L"This run of the remover removed what no application needs any more:";
+        LineStrings( strings + 1, /*self=*/false );
+        LineStrings( strings + 6, /*self=*/true );
+        return RunStrings;
     case EVENTLOG_WARNING_TYPE:
-        AppendFailure( text );
-        if ( m_lineCount )
-        {
-            text += L"\r\nAlready done in this run:";
-            AppendLines( text );
-        }
+    {
+        LUnicodeString &handling = strings[ 0 ];
+        handling = L"This run of the remover ended early, while handling ";
+        if ( m_handling )
+            AppendName( handling, m_handling, m_handlingSelf );
         else
-            text += L"\r\nNothing had been done in this run.";
-        text += L"\r\nThe rest waits for the next system start.";
-        break;
-    default:
-        break;
+            handling += m_lineCount ? L"the end of the run" : L"the start of the run (the management lock and its objects)";
+        handling += L".";
+
+        LUnicodeString &cause = strings[ 1 ];
+        cause = L"\r\nThe cause: ";
+        cause += m_kind;
+        if ( m_hasCode )
+        {
+            cause += L" ";
+            AppendNumber( cause, m_code );
+        }
+        if ( m_message[ 0 ] )
+        {
+            cause += L", \"";
+            AppendAscii( cause, m_message );
+            cause += L"\"";
+        }
+        cause += L".";
+
+        if ( m_function )
+        {
+            strings[ 2 ] = L"\r\nRaised in ";
+            AppendAscii( strings[ 2 ], m_function );
+            strings[ 2 ] += L" at line ";
+            AppendNumber( strings[ 2 ], m_line );
+            strings[ 2 ] += L".";
+        }
+        // What was done: the drivers handled, up to five lines.
+        strings[ 3 ] = LineStrings( strings + 4, /*self=*/false ) ? L"\r\nAlready done in this run:"
+                                                                  : L"\r\nNothing had been done in this run.";
+        strings[ 9 ] = L"\r\nThe rest waits for the next system start.";
+        return EndedEarlyStrings;
     }
-    return text;
+    default:
+        return 0;
+    }
 }
 
 void RunAccount::Write()
 {
     try
     {
-        const unsigned short type = EventType();
-        if ( type && m_reporter.Valid() )
-            m_reporter->Report( type, EventId(), EventText() );
+        LUnicodeString strings[ MaximumStrings ];
+        const unsigned int count = EventStrings( strings );
+        if ( count && m_reporter.Valid() )
+            m_reporter->Report( EventType(), EventId(), strings, count );
     }
     catch ( const LBaseException & )
     {

@@ -43,13 +43,22 @@ public:
     // The run ended because memory ran out.
     void EndedOutOfMemory();
 
+    enum
+    {
+        // The insertion strings of each kind of event (Messages.mc).
+        RunStrings = 7,
+        EndedEarlyStrings = 10,
+        MaximumStrings = EndedEarlyStrings
+    };
+
     // The run's event as the event log gets it: its type (0 when the run
     // writes none) and its identifier in the message table.
     unsigned short EventType() const;
     unsigned long EventId() const;
-    // Its text; empty when the run writes none. Throws what building the
-    // text may throw (running out of memory).
-    LUnicodeString EventText() const;
+    // Its insertion strings; answers their number (0 when the run writes
+    // no event). Throws what building them may throw (running out of
+    // memory).
+    unsigned int EventStrings( LUnicodeString ( &strings )[ MaximumStrings ] ) const;
 
     // Writes the run's event, if it has one, and gives the source back.
     void Write();
@@ -77,8 +86,9 @@ private:
     };
 
     bool Changed() const;
-    void AppendLines( LUnicodeString &text ) const;
-    void AppendFailure( LUnicodeString &text ) const;
+    // The lines of the children handled, the remover's only where it
+    // removed itself, from strings[ 0 ] on; answers how many.
+    unsigned int LineStrings( LUnicodeString *strings, bool self ) const;
 
     LPtrRef< LCommon::System::Log::Reporter > m_reporter;
     Line m_lines[ MaximumLines ];

@@ -25,12 +25,18 @@ Reporter::~Reporter() noexcept( false )
     ::SetLastError( error );
 }
 
-void Reporter::Report( unsigned short type, unsigned long eventId, const LUnicodeString &text )
+void Reporter::Report( unsigned short type, unsigned long eventId, const LUnicodeString *strings,
+                       unsigned int count )
 {
-    // An empty text still goes as one (empty) string, never as a null one.
-    LPCWSTR strings[ 1 ] = { text.Data() ? text.Data() : L"" };
-    L_CHECK_BOOL( Raise, ReportEventU( m_handle, type, /*category=*/0, eventId, /*user=*/0, /*stringCount=*/1,
-                                       /*dataSize=*/0, strings, /*data=*/0 ) );
+    L_ASSERT( count <= MaximumStrings );
+    // An empty string still goes as a string, never as a null pointer: the
+    // message names every insertion.
+    LPCWSTR texts[ MaximumStrings ];
+    for ( unsigned int i = 0; i < count; ++i )
+        texts[ i ] = strings[ i ].Data() ? strings[ i ].Data() : L"";
+    L_CHECK_BOOL( Raise, ReportEventU( m_handle, type, /*category=*/0, eventId, /*user=*/0,
+                                       static_cast< WORD >( count ), /*dataSize=*/0, count ? texts : 0,
+                                       /*data=*/0 ) );
 }
 
 } // namespace Log

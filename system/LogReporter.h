@@ -30,10 +30,16 @@ public:
     // Deregistering never throws and keeps the caller's last error.
     ~Reporter() noexcept( false ) override;
 
+    enum
+    {
+        MaximumStrings = 16
+    };
+
     // One event of type (EVENTLOG_INFORMATION_TYPE, EVENTLOG_WARNING_TYPE,
-    // ...) and the full message identifier eventId, with text as its only
-    // insertion string; no category, user or binary data.
-    void Report( unsigned short type, unsigned long eventId, const LUnicodeString &text );
+    // ...) and the full message identifier eventId, with the count strings
+    // (at most MaximumStrings) as its insertion strings in order; no
+    // category, user or binary data. Asserts "count <= MaximumStrings".
+    void Report( unsigned short type, unsigned long eventId, const LUnicodeString *strings, unsigned int count );
 
 private:
     explicit Reporter( HANDLE handle ) : m_handle( handle ) {}

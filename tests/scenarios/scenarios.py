@@ -36,6 +36,14 @@ REMOVER = 'vxclean01'
 REMOVER_FILE = SYSTEM32 + '\\vxclean01.exe'
 GUARD_LOG = 'drive_c/vxmachine-guard.log'
 WINE_ENVIRONMENT = {'WINEDEBUG': '-all', 'WINEDLLOVERRIDES': 'mscoree,mshtml='}
+# Wine's event log keeps no events: its RegisterEventSourceW and ReportEventW
+# are stubs, and the only trace of an event is what ReportEventW prints on
+# these channels, in the process that calls it (the remover, a service
+# started by the session's first program, whose environment and output it
+# inherits): a fixme line of advapi with the event's type and identifier,
+# then a trace line of eventlog with its one string. Windows keeps the event
+# in the "Application" log instead.
+SESSION_DEBUG = '-all,trace+eventlog,warn+eventlog,warn+advapi,fixme+advapi'
 
 
 class Failure(Exception):
@@ -134,6 +142,74 @@ def difference(expected, actual):
     want, have = set(expected.lines()), set(actual.lines())
     return '\n'.join(['  missing:    ' + line for line in sorted(want - have)] +
                      ['  unexpected: ' + line for line in sorted(have - want)])
+
+
+def unescape(text):
+    """A string as Wine's debug output writes it (\\n, \\r, \\t, \\", \\\\ and
+    \\xxxx for the other characters outside printable ASCII)."""
+    return re.sub(r'\\(u?[0-9a-fA-F]{4}|.)', lambda m: {
+        'n': '\n', 'r': '\r', 't': '\t'}.get(m.group(1), m.group(1) if len(m.group(1)) == 1 else
+                                           chr(int(m.group(1)[-4:], 16))), text)
+
+
+# The run's event. Information: one line per driver in the order the run
+# handles them (the last of the catalogue first), then the remover's own
+# where it removed itself; warning: a run ended early.
+INFORMATION, WARNING = 4, 2
+EVENT_RUN, EVENT_ENDED_EARLY = 0x40000001, 0x80000002
+RUN_HEADER = 'This run of the remover removed what no application needs any more:'
+ENDED_EARLY = 'This run of the remover ended early, while handling '
+REST_WAITS = 'The rest waits for the next system start.'
+
+
+def part_left(state, name):
+    """Anything of the driver still on the machine."""
+    return any(state.has(kind, key) for kind, key in [
+        ('service', name), ('service-key', name), ('file', driver_file(name)), ('source', 'System\\' + name),
+        ('devnode', 'service=' + name)])
+
+
+def event_line(before, after, name):
+    """A driver's line of the event, read off the machine before and after
+    the run."""
+    if after.has('pending', pending_line(driver_file(name))) and not before.has(
+            'pending', pending_line(driver_file(name))):
+        return '%s: removed, its file goes at the next restart' % name
+    if after.has('service', name) and after.service(name, 'marked-for-deletion') is None:
+        return '%s: still used' % name
+    if part_left(before, name) and not part_left(after, name):
+        return '%s: removed' % name
+    if not part_left(before, name):
+        return '%s: not installed' % name
+    raise Failure('%s is neither removed nor left alone:\n%s' % (name, difference(before, after)))
+
+
+def expected_event(before, after):
+    """The event of a run that went to its end, from the machine before and
+    after it: None when the run changed nothing."""
+    lines = [event_line(before, after, name) for name in reversed(DRIVERS)]
+    if before.has('service', REMOVER) and not after.has('service', REMOVER):
+        lines.append('%s (this remover): removed%s' % (REMOVER, ', its file goes at the next restart' if after.has(
+            'pending', pending_line(REMOVER_FILE)) else ''))
+    if all(line.endswith(': still used') or line.endswith(': not installed') for line in lines):
+        return None
+    return (INFORMATION, EVENT_RUN, [RUN_HEADER] + lines)
+
+
+def expect_event(machine, expected, when):
+    """The one event of the run (or none), line by line."""
+    events = machine.events()
+    wanted = [expected] if expected else []
+
+    def matches(event, want):
+        # A wanted line is a text, or a pattern where the line names a place
+        # in the program's source (a function's text and line).
+        return event[:2] == want[:2] and len(event[2]) == len(want[2]) and all(
+            line.fullmatch(actual) if hasattr(line, 'fullmatch') else line == actual
+            for line, actual in zip(want[2], event[2]))
+
+    if len(events) != len(wanted) or not all(matches(e, w) for e, w in zip(events, wanted)):
+        raise Failure('%s, %s: the run wrote %r; expected %r' % (machine.name, when, events, wanted))
 
 
 # What restarts and the remover do to a machine, as the scenarios expect it.
@@ -320,6 +396,7 @@ class Machine:
         self.folder = os.path.join(runner.work, name)
         self.prefix = os.path.join(self.folder, 'prefix')
         self.log_path = os.path.join(self.folder, 'log.txt')
+        self.sessions = 0
         self.environment = dict(os.environ, WINEPREFIX=self.prefix, **WINE_ENVIRONMENT)
         for variable in ('DISPLAY', 'WAYLAND_DISPLAY'):
             self.environment.pop(variable, None)
@@ -328,13 +405,16 @@ class Machine:
         with open(self.log_path, 'a') as log:
             log.write(text.rstrip('\n') + '\n')
 
-    def command(self, arguments, timeout=120, check=True):
+    def command(self, arguments, timeout=120, check=True, session=None):
         # Wine starts system processes that outlive the program and would
-        # keep a pipe open: the output goes through a file.
-        with tempfile.TemporaryFile() as output:
+        # keep a pipe open: the output goes through a file. The first program
+        # of a session writes to the session's file (session), which the
+        # processes it starts go on writing to.
+        environment = self.environment if session is None else dict(self.environment, WINEDEBUG=SESSION_DEBUG)
+        with (open(session, 'w+b') if session else tempfile.TemporaryFile()) as output:
             started = time.monotonic()
             try:
-                status = subprocess.run(arguments, env=self.environment, stdin=subprocess.DEVNULL, stdout=output,
+                status = subprocess.run(arguments, env=environment, stdin=subprocess.DEVNULL, stdout=output,
                                         stderr=subprocess.STDOUT, timeout=timeout).returncode
             except subprocess.TimeoutExpired:
                 status = 'timeout'
@@ -348,7 +428,7 @@ class Machine:
     # The commands of the machine tool that only read the machine.
     READING = ('dump', 'status', 'wait', 'query')
 
-    def tool(self, *arguments, timeout=120):
+    def tool(self, *arguments, timeout=120, session=None):
         command = ['wine', self.runner.tool] + list(arguments)
         if arguments[0] not in self.READING:
             return self.command(command, timeout=timeout)
@@ -357,7 +437,7 @@ class Machine:
         # a command that only reads is then run again, and counted.
         for attempt in range(3):
             try:
-                return self.command(command, timeout=timeout)
+                return self.command(command, timeout=timeout, session=session)
             except Failure as failure:
                 if not str(failure).endswith('ended with 1:\n') or attempt == 2:
                     raise
@@ -450,9 +530,10 @@ class Machine:
                 self.tool('arm-guard', mode, *stop)
             self.stop()
             self.start()
+            self.sessions += 1
             try:
                 try:
-                    self.tool('status', REMOVER)
+                    self.tool('status', REMOVER, session=self.session_path())
                 except Failure as failure:
                     # Seen once in some 600 boots under load: the first
                     # program of the new session found no manager at all
@@ -475,6 +556,36 @@ class Machine:
                     raise
         if mode == 'drivers':
             self.guard('released')
+
+    def session_path(self):
+        return os.path.join(self.folder, 'session-%d.txt' % self.sessions)
+
+    def events(self):
+        """The events the remover wrote in this session, as (type, identifier,
+        lines), read from the session's trace (SESSION_DEBUG)."""
+        text = open(self.session_path(), encoding='utf-8', errors='replace').read()
+        if 'trace:eventlog:ServiceMain starting Event Log Service' not in text:
+            raise Failure('%s: no trace of the event log in %s: the session ran without SESSION_DEBUG' % (
+                self.name, self.session_path()))
+        # The fixme line of each call, then a line for each of its strings
+        # (each line of the account is a string of its own: Wine's debug
+        # output cuts a string after some 300 characters).
+        events = []
+        for line in text.splitlines():
+            call = re.search(r':fixme:advapi:ReportEventW \([0-9A-Fa-f]+,0x([0-9a-f]{4}),0x[0-9a-f]{4},'
+                             r'0x([0-9a-f]{8}),', line)
+            if call:
+                events.append([int(call.group(1), 16), int(call.group(2), 16), []])
+                continue
+            string = re.search(r':(?:trace|warn):eventlog:ReportEventW L"((?:[^"\\]|\\.)*)"(\.\.\.)?$', line)
+            if string:
+                if not events or string.group(2):
+                    raise Failure('%s: a string out of place, or cut short, in %s: %s' % (
+                        self.name, self.session_path(), line))
+                events[-1][2].append(unescape(string.group(1)))
+        events = [(kind, identifier, ''.join(strings).split('\r\n')) for kind, identifier, strings in events]
+        self.log('events of session %d: %r' % (self.sessions, events))
+        return events
 
     def wait_remover(self, states='stopped,absent', seconds=120):
         return self.tool('wait', REMOVER, states, str(seconds), timeout=seconds + 30)
@@ -518,29 +629,38 @@ def check_runs(runner, machine, scenario, before):
     and the query answers as the scenario says."""
     answers = [expect_query(machine, scenario.queries[0], 'before the first run')]
     loaded = [name for name in DRIVERS if name not in scenario.stop]
-    expected = after_run(booted(before, loaded), scenario)
+    start = booted(before, loaded)
+    expected = after_run(start, scenario)
     state = machine.run(stop=scenario.stop)
     expect(machine, expected, state, 'after the first run')
+    # Each run's event against the machine after it (none where no remover
+    # ran, or where it changed nothing).
+    events = [expected_event(start, state)]
+    expect_event(machine, events[-1], 'the first run')
     restarts = 1
     while state.left_for_restart():
         if restarts == 1 and state.has('file', REMOVER_FILE):
             answers.append(expect_query(machine, scenario.queries[1], 'after the first run'))
-        expected = booted(state, DRIVERS)
-        if expected.has('service', REMOVER):
-            expected = after_run(expected, scenario)
+        start = booted(state, DRIVERS)
+        expected = after_run(start, scenario) if start.has('service', REMOVER) else start
         state = machine.run()
         restarts += 1
         expect(machine, expected, state, 'after restart %d' % restarts)
+        events.append(expected_event(start, state) if start.has('service', REMOVER) else None)
+        expect_event(machine, events[-1], 'the run after restart %d' % restarts)
         if restarts > 4:
             raise Failure('%s: still changing after %d restarts' % (machine.name, restarts))
     if restarts == 1:
         answers.append(expect_query(machine, scenario.queries[1], 'after the first run'))
-    # Once nothing is left for a restart, a further one changes nothing.
+    # Once nothing is left for a restart, a further one changes nothing and
+    # writes no event.
     expected = booted(state, DRIVERS)
     state = machine.run()
     expect(machine, expected, state, 'after the last restart')
-    return state, '%d restarts until none was needed, 1 more changing nothing; can-remove-now %s' % (
-        restarts, ' then '.join(describe_query(a) for a in answers))
+    expect_event(machine, None, 'the run after the last restart')
+    return state, '%d restarts until none was needed, 1 more changing nothing; can-remove-now %s; events %s' % (
+        restarts, ' then '.join(describe_query(a) for a in answers),
+        ', '.join('%d lines' % len(e[2]) if e else 'none' for e in events + [None]))
 
 
 def check_all_unused_loaded(runner, machine, scenario, before):
@@ -572,7 +692,9 @@ def check_lock_held(runner, machine, scenario, before):
     machine.tool('release-lock')
     machine.wait_remover()
     expected = after_run(booted(before, DRIVERS), scenario)
-    expect(machine, expected, machine.settled(), 'after the lock was released')
+    state = machine.settled()
+    expect(machine, expected, state, 'after the lock was released')
+    expect_event(machine, expected_event(booted(before, DRIVERS), state), 'the run')
     return expected, 'the remover waited 3 s in the running state, then did its work'
 
 
@@ -590,6 +712,13 @@ def check_stop_pending(runner, machine, scenario, before):
     for restart in (1, 2):
         state = machine.run()
         expect(machine, expected, state, 'after restart %d' % restart)
+        # A warning naming the driver whose stop is pending; the run had
+        # done nothing else (vxenv01 is the first driver it handles) and the
+        # machine shows nothing removed.
+        expect_event(machine, (WARNING, EVENT_ENDED_EARLY, [
+            ENDED_EARLY + 'vxenv01.', 'The cause: usage conflict (a driver in use cannot be stopped now).',
+            re.compile(r'Raised in .*\bServiceActivation::Stop\(.*\) at line \d+\.'),
+            'Nothing had been done in this run.', REST_WAITS]), 'the run after restart %d' % restart)
         if machine.tool('status', REMOVER).split()[1:3] != ['stopped', 'exit=0']:
             raise Failure('%s: the remover does not report stopped with exit code 0' % machine.name)
     expect_query(machine, scenario.queries[1], 'after the second run')
