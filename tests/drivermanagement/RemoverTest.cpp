@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -194,6 +195,58 @@ TEST_F( AccumulationTest, PurgeVisitsTheDriversLastToFirstAndTheRemoverLast )
     EXPECT_EQ( "nnnnn", DriversLeft() );
     EXPECT_FALSE( RemoverLeft() );
     EXPECT_EQ( "(none)", Narrow( FileTests::PendingTarget( L"\\??\\" + RemoverFile() ) ) );
+}
+
+// What an observer of the purge is told: each child before and after it is
+// purged, with the child's result.
+class Recorder : public Accumulation::Observer
+{
+public:
+    void Handling( const wchar_t *name, bool self ) override
+    {
+        log += L"handling " + std::wstring( name ) + ( self ? L" (self)" : L"" ) + L"; ";
+    }
+    void Purged( const wchar_t *name, bool self, PurgeResult result ) override
+    {
+        log += L"purged " + std::wstring( name ) + ( self ? L" (self)" : L"" ) + L" " +
+               std::to_wstring( static_cast< unsigned int >( result ) ) + L"; ";
+    }
+
+    std::wstring log;
+};
+
+TEST_F( AccumulationTest, AnObserverIsToldOfEachChildAndChangesNothing )
+{
+    // A failing vxvol02 ends the purge: the observer saw it handled, not
+    // purged, and the machine is the one the purge leaves without observer.
+    InstallRemover();
+    InstallDrivers();
+    {
+        ReadDenial denial( MachineState::ServiceKey( DriverNames[ 2 ] ) );
+        Recorder recorder;
+        LPtrRef< Accumulation > accumulation( new Accumulation( recorder ) );
+        EXPECT_TRUE( VxTest::RaisesWindowsError< RegistryKey::AccessDeniedException >(
+            [&] { accumulation->Purge( 1 ); }, ERROR_ACCESS_DENIED ) );
+        EXPECT_EQ( L"handling vxenv01; purged vxenv01 0; handling vxaid02; purged vxaid02 0; handling vxvol02; ",
+                   recorder.log );
+    }
+    EXPECT_EQ( "yyynn", DriversLeft() );
+    EXPECT_TRUE( RemoverLeft() );
+    pieces.RemoveAll();
+
+    // A driver still needed keeps the remover: each child's own result.
+    InstallRemover();
+    InstallDrivers();
+    pieces.StillUsed( DriverNames[ 1 ] );
+    Recorder recorder;
+    LPtrRef< Accumulation > accumulation( new Accumulation( recorder ) );
+    EXPECT_EQ( PurgeResult::PartlyUninstalled, accumulation->Purge( 1 ) );
+    EXPECT_EQ( L"handling vxenv01; purged vxenv01 0; handling vxaid02; purged vxaid02 0; handling vxvol02; "
+               L"purged vxvol02 0; handling vxlnk04; purged vxlnk04 4; handling vxlnk03; purged vxlnk03 0; "
+               L"handling vxclean01 (self); purged vxclean01 (self) 4; ",
+               recorder.log );
+    EXPECT_EQ( "nynnn", DriversLeft() );
+    EXPECT_TRUE( RemoverLeft() );
 }
 
 TEST_F( AccumulationTest, TheRemoverStaysWhileADriverIsNeeded )
