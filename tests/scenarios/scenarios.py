@@ -405,12 +405,13 @@ class Machine:
         with open(self.log_path, 'a') as log:
             log.write(text.rstrip('\n') + '\n')
 
-    def command(self, arguments, timeout=120, check=True, session=None):
+    def command(self, arguments, timeout=120, check=True, session=None, debug=None):
         # Wine starts system processes that outlive the program and would
         # keep a pipe open: the output goes through a file. The first program
         # of a session writes to the session's file (session), which the
         # processes it starts go on writing to.
-        environment = self.environment if session is None else dict(self.environment, WINEDEBUG=SESSION_DEBUG)
+        debug = SESSION_DEBUG if session else debug
+        environment = self.environment if debug is None else dict(self.environment, WINEDEBUG=debug)
         with (open(session, 'w+b') if session else tempfile.TemporaryFile()) as output:
             started = time.monotonic()
             try:
@@ -428,7 +429,7 @@ class Machine:
     # The commands of the machine tool that only read the machine.
     READING = ('dump', 'status', 'wait', 'query')
 
-    def tool(self, *arguments, timeout=120, session=None):
+    def tool(self, *arguments, timeout=120, session=None, debug=None):
         command = ['wine', self.runner.tool] + list(arguments)
         if arguments[0] not in self.READING:
             return self.command(command, timeout=timeout)
@@ -437,7 +438,7 @@ class Machine:
         # a command that only reads is then run again, and counted.
         for attempt in range(3):
             try:
-                return self.command(command, timeout=timeout, session=session)
+                return self.command(command, timeout=timeout, session=session, debug=debug)
             except Failure as failure:
                 if not str(failure).endswith('ended with 1:\n') or attempt == 2:
                     raise
@@ -482,7 +483,10 @@ class Machine:
 
     def query(self):
         """The query mode's whole exit code, or why it did not start."""
-        text = self.tool('query', REMOVER_FILE, 'can-remove-now')
+        text = self.tool('query', REMOVER_FILE, 'can-remove-now', debug=SESSION_DEBUG)
+        # The query writes no event and registers no source.
+        if 'RegisterEventSourceW' in text or 'ReportEventW' in text:
+            raise Failure('%s: the query used the event log:\n%s' % (self.name, text))
         match = re.search(r'exit code (0x[0-9A-F]{8})', text)
         return int(match.group(1), 16) if match else text.strip()
 
