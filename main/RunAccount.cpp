@@ -204,7 +204,8 @@ unsigned int RunAccount::EventStrings( LUnicodeString ( &strings )[ MaximumStrin
         if ( m_handling )
             AppendName( handling, m_handling, m_handlingSelf );
         else
-            handling += m_lineCount ? L"the end of the run" : L"the start of the run (the management lock and its objects)";
+            handling += m_lineCount ? L"the end of the run"
+                                    : L"the start of the run (the management lock and its objects)";
         handling += L".";
 
         LUnicodeString &cause = strings[ 1 ];

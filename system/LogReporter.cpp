@@ -18,13 +18,6 @@ LPtrRef< Reporter > Reporter::Register( LUnicodeString source )
     return LPtrRef< Reporter >( new Reporter( handle ) );
 }
 
-Reporter::~Reporter() noexcept( false )
-{
-    const DWORD error = ::GetLastError();
-    ::DeregisterEventSource( m_handle );
-    ::SetLastError( error );
-}
-
 void Reporter::Report( unsigned short type, unsigned long eventId, const LUnicodeString *strings,
                        unsigned int count )
 {
@@ -34,7 +27,7 @@ void Reporter::Report( unsigned short type, unsigned long eventId, const LUnicod
     LPCWSTR texts[ MaximumStrings ];
     for ( unsigned int i = 0; i < count; ++i )
         texts[ i ] = strings[ i ].Data() ? strings[ i ].Data() : L"";
-    L_CHECK_BOOL( Raise, ReportEventU( m_handle, type, /*category=*/0, eventId, /*user=*/0,
+    L_CHECK_BOOL( Raise, ReportEventU( m_handle.Get(), type, /*category=*/0, eventId, /*user=*/0,
                                        static_cast< WORD >( count ), /*dataSize=*/0, count ? texts : 0,
                                        /*data=*/0 ) );
 }

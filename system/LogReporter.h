@@ -9,6 +9,7 @@
 #pragma once
 
 #include "foundation/LObject.h"
+#include "foundation/LOwner.h"
 #include "foundation/LPtrRef.h"
 #include "foundation/LUnicodeString.h"
 #include "foundation/Platform.h"
@@ -26,9 +27,8 @@ public:
     // The family has no leaves: every code is Exception.
     [[noreturn]] static void Raise( unsigned long code, const char *function, unsigned int line );
 
+    // The last release deregisters the source.
     static LPtrRef< Reporter > Register( LUnicodeString source );
-    // Deregistering never throws and keeps the caller's last error.
-    ~Reporter() noexcept( false ) override;
 
     enum
     {
@@ -42,11 +42,17 @@ public:
     void Report( unsigned short type, unsigned long eventId, const LUnicodeString *strings, unsigned int count );
 
 private:
+    // RegisterEventSourceW answers null on failure.
+    struct SourceKind : LNullIsNone< HANDLE >
+    {
+        static void Close( HANDLE handle ) { ::DeregisterEventSource( handle ); }
+    };
+
     explicit Reporter( HANDLE handle ) : m_handle( handle ) {}
     Reporter( const Reporter & ) = delete;
     Reporter &operator=( const Reporter & ) = delete;
 
-    HANDLE m_handle;
+    LOwner< SourceKind > m_handle;
 };
 
 } // namespace Log

@@ -76,7 +76,8 @@ TEST( MainRunAccount, AFinishedRunTellsEachDriverOnlyWhereItChangedSomething )
     };
     const Case cases[] = {
         { "every driver still used", WholeRun( StillUsed, StillUsed, StillUsed, StillUsed, StillUsed, StillUsed ), {} },
-        { "nothing installed", WholeRun( NotInstalled, NotInstalled, NotInstalled, NotInstalled, NotInstalled, NotInstalled ),
+        { "nothing installed",
+          WholeRun( NotInstalled, NotInstalled, NotInstalled, NotInstalled, NotInstalled, NotInstalled ),
           {} },
         { "a driver removed, the remover stays",
           WholeRun( Removed, StillUsed, NotInstalled, StillUsed, RemovedAtRestart, StillUsed ),
@@ -147,7 +148,8 @@ TEST( MainRunAccount, ARunEndedEarlyTellsWhereWhyAndWhatWasDone )
           &assertion,
           { "This run of the remover ended early, while handling the start of the run (the management lock and "
             "its objects).",
-            "The cause: failed check, \"Assertion failed, m_objects.Length() != 0\".", "Raised in void Check() at line 9.",
+            "The cause: failed check, \"Assertion failed, m_objects.Length() != 0\".",
+            "Raised in void Check() at line 9.",
             "Nothing had been done in this run.", "The rest waits for the next system start." } },
         { "the remover itself, after every driver",
           { { L"vxenv01", false, Removed },
