@@ -7,9 +7,9 @@ namespace LCommon {
 namespace System {
 namespace Log {
 
-void Reporter::Raise( unsigned long code, const char *function, unsigned int line )
+void Reporter::Raise( unsigned long code, const char *function, unsigned int line, const char *call )
 {
-    throw Exception( static_cast< unsigned int >( code ), function, line );
+    LRaise::ThrowCode< Exception >( code, function, line, call );
 }
 
 LPtrRef< Reporter > Reporter::Register( LUnicodeString source )

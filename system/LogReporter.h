@@ -25,7 +25,7 @@ public:
     L_DECLARE_WINDOWS_EXCEPTION( Exception, WindowsErrorException );
 
     // The family has no leaves: every code is Exception.
-    [[noreturn]] static void Raise( unsigned long code, const char *function, unsigned int line );
+    [[noreturn]] static void Raise( unsigned long code, const char *function, unsigned int line, const char *call );
 
     // The last release deregisters the source.
     static LPtrRef< Reporter > Register( LUnicodeString source );
