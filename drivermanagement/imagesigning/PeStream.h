@@ -23,6 +23,7 @@
 // some chunks were handed out; Next answers the reason as a code.
 #pragma once
 
+#include "drivermanagement/imagesigning/PeLayout.h"
 #include "foundation/LObject.h"
 
 namespace DriverManagement {
@@ -110,9 +111,9 @@ public:
         unsigned int sectionExcluded;
         // Where each section begins in the image and in the bytes held,
         // and its raw size (for tailsLeftOut).
-        unsigned int sectionStarts[ 96 ];
-        unsigned int heldStarts[ 96 ];
-        unsigned int rawSizes[ 96 ];
+        unsigned int sectionStarts[ PeLayout::MaximumSections ];
+        unsigned int heldStarts[ PeLayout::MaximumSections ];
+        unsigned int rawSizes[ PeLayout::MaximumSections ];
         unsigned char copy[ 8 ];
         unsigned char zeros[ ZeroBlockSize ];
     };
