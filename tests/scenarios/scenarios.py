@@ -43,7 +43,7 @@ WINE_ENVIRONMENT = {'WINEDEBUG': '-all', 'WINEDLLOVERRIDES': 'mscoree,mshtml='}
 # inherits): a fixme line of advapi with the event's type and identifier,
 # then a trace line of eventlog with its one string. Windows keeps the event
 # in the "Application" log instead.
-SESSION_DEBUG = '-all,trace+eventlog,warn+eventlog,warn+advapi,fixme+advapi'
+SESSION_DEBUG = '-all,trace+eventlog,warn+eventlog,fixme+advapi'
 
 
 class Failure(Exception):
