@@ -5,6 +5,7 @@
 #include "foundation/Raise.h"
 #include "foundation/UApi.h"
 #include "main/Arguments.h"
+#include "main/InstanceScope.h"
 #include "system/Manager.h"
 
 namespace Main {
@@ -19,19 +20,8 @@ const UINT InformationStyle = MB_OK | MB_ICONINFORMATION; // 64
 
 int Application::Run()
 {
-    CreateInstance();
-    int result;
-    try
-    {
-        result = Instance().DoMain();
-    }
-    catch ( ... )
-    {
-        DeleteInstance();
-        throw;
-    }
-    DeleteInstance();
-    return result;
+    InstanceScope< Application > instance;
+    return instance.Get().DoMain();
 }
 
 void Application::CreateInstance()
@@ -59,7 +49,8 @@ int Application::DoMain()
     LUnicodeStringArray arguments = GetArguments();
     L_ASSERT( arguments.Length() >= 1 );
     arguments.Remove( 0 );
-    if ( arguments.Length() == 1 && arguments[ 0 ] == LUnicodeString( L"can-remove-now" ) )
+    if ( arguments.Length() == 1 &&
+         arguments[ 0 ] == LUnicodeString( DriverManagement::Gen4::WinNT::vxclean01::QueryModeWord ) )
         return QueryCanRemoveNow();
     return ShowInformation();
 }
@@ -76,7 +67,7 @@ int Application::QueryCanRemoveNow()
     }
     catch ( const LBaseException & )
     {
-        return static_cast< int >( 0xFFFFFFFFu );
+        return DriverManagement::Gen4::WinNT::vxclean01::FailureExitCode;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "main/Arguments.h"
 
+#include "drivermanagement/gen4/vxclean01/Constants.h"
 #include "foundation/LString.h"
 #include "main/Application.h"
 #include "main/Service.h"
@@ -60,7 +61,7 @@ LUnicodeStringArray GetArguments()
 int Dispatch()
 {
     LUnicodeStringArray arguments = GetArguments();
-    if ( arguments.Length() >= 2 && arguments[ 1 ] == LUnicodeString( L"svc" ) )
+    if ( arguments.Length() >= 2 && arguments[ 1 ] == LUnicodeString( DriverManagement::Gen4::WinNT::vxclean01::ServiceModeWord ) )
     {
         try
         {

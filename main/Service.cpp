@@ -5,20 +5,43 @@
 #include "drivermanagement/gen4/vxclean01/SelfManager.h"
 #include "foundation/Raise.h"
 #include "foundation/UApi.h"
+#include "main/InstanceScope.h"
 #include "main/RunAccount.h"
 #include "system/Manager.h"
 
 #include <new>
 #include <string.h>
 
+// A build for the tests names points of the service's run at which it
+// watches or holds the threads (tests/serviceprobe); the program has none.
+#ifdef VXCLEAN01_SERVICE_PROBES
+#include "ServiceProbe.h"
+#define VX_SERVICE_PROBE( point ) ::ServiceProbe::point()
+#else
+#define VX_SERVICE_PROBE( point ) static_cast< void >( 0 )
+#endif
+
 namespace Main {
 
 namespace {
 
+using DriverManagement::Gen4::WinNT::vxclean01::ServiceName;
+
 Service *g_instance = 0;
 
-// The dispatch table wants a writable name.
-wchar_t g_serviceName[] = L"vxclean01";
+// Holds the status section for a block.
+class SectionHolder
+{
+public:
+    explicit SectionHolder( CRITICAL_SECTION &section ) : m_section( section ) { ::EnterCriticalSection( &m_section ); }
+    ~SectionHolder() { ::LeaveCriticalSection( &m_section ); }
+
+private:
+    SectionHolder( const SectionHolder & ) = delete;
+    SectionHolder &operator=( const SectionHolder & ) = delete;
+
+    CRITICAL_SECTION &m_section;
+};
 
 [[noreturn]] void RaiseDispatcher( unsigned long code, const char *function, unsigned int line, const char *call )
 {
@@ -32,21 +55,17 @@ wchar_t g_serviceName[] = L"vxclean01";
 
 int Service::Run()
 {
-    CreateInstance();
-    try
-    {
-        SERVICE_TABLE_ENTRYW table[ 2 ];
-        memset( table, 0, sizeof( table ) );
-        table[ 0 ].lpServiceName = g_serviceName;
-        table[ 0 ].lpServiceProc = ServiceMain;
-        L_CHECK_BOOL( RaiseDispatcher, StartServiceCtrlDispatcherU( table ) );
-    }
-    catch ( ... )
-    {
-        DeleteInstance();
-        throw;
-    }
-    DeleteInstance();
+    VX_SERVICE_PROBE( RunStarting );
+    InstanceScope< Service > instance;
+    // The dispatch table wants a writable name.
+    wchar_t name[ sizeof( ServiceName ) / sizeof( ServiceName[ 0 ] ) ];
+    memcpy( name, ServiceName, sizeof( name ) );
+    SERVICE_TABLE_ENTRYW table[ 2 ];
+    memset( table, 0, sizeof( table ) );
+    table[ 0 ].lpServiceName = name;
+    table[ 0 ].lpServiceProc = ServiceMain;
+    L_CHECK_BOOL( RaiseDispatcher, StartServiceCtrlDispatcherU( table ) );
+    VX_SERVICE_PROBE( Dispatched );
     return 0;
 }
 
@@ -68,6 +87,7 @@ void Service::DeleteInstance()
     Service *instance = g_instance;
     g_instance = 0;
     delete instance;
+    VX_SERVICE_PROBE( InstanceDeleted );
 }
 
 void WINAPI Service::ServiceMain( DWORD, LPWSTR * )
@@ -92,36 +112,49 @@ Service::~Service()
 
 void Service::Report()
 {
-    ::EnterCriticalSection( &m_section );
+    SectionHolder hold( m_section );
     if ( m_statusHandle )
         ::SetServiceStatus( m_statusHandle, &m_status );
-    ::LeaveCriticalSection( &m_section );
 }
 
 void Service::Report( DWORD state )
 {
-    ::EnterCriticalSection( &m_section );
+    SectionHolder hold( m_section );
     m_status.dwCurrentState = state;
     ::SetServiceStatus( m_statusHandle, &m_status );
-    ::LeaveCriticalSection( &m_section );
+}
+
+void Service::ReportStopped()
+{
+    SERVICE_STATUS status;
+    SERVICE_STATUS_HANDLE handle;
+    {
+        SectionHolder hold( m_section );
+        m_status.dwCurrentState = SERVICE_STOPPED;
+        status = m_status;
+        handle = m_statusHandle;
+    }
+    // From here on the dispatcher may return on the main thread and delete
+    // this object, or the system may end the process: only the copies on
+    // this thread's stack are used.
+    ::SetServiceStatus( handle, &status );
+    VX_SERVICE_PROBE( StoppedReported );
 }
 
 void Service::Main()
 {
-    ::EnterCriticalSection( &m_section );
-    memset( &m_status, 0, sizeof( m_status ) );
-    m_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    m_status.dwCurrentState = SERVICE_START_PENDING;
-    m_statusHandle = RegisterServiceCtrlHandlerU( DriverManagement::Gen4::WinNT::vxclean01::ServiceName, ControlHandler );
-    if ( !m_statusHandle )
     {
-        ::LeaveCriticalSection( &m_section );
-        return;
+        SectionHolder hold( m_section );
+        memset( &m_status, 0, sizeof( m_status ) );
+        m_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+        m_status.dwCurrentState = SERVICE_START_PENDING;
+        m_statusHandle = RegisterServiceCtrlHandlerU( ServiceName, ControlHandler );
+        if ( !m_statusHandle )
+            return;
+        Report( SERVICE_RUNNING );
     }
-    Report( SERVICE_RUNNING );
-    ::LeaveCriticalSection( &m_section );
     DoWork();
-    Report( SERVICE_STOPPED );
+    ReportStopped();
 }
 
 void Service::DoWork()

@@ -41,11 +41,16 @@ private:
     // Reports the status record with the state given, or unchanged.
     void Report( DWORD state );
     void Report();
+    // Reports the stopped state: the last thing the service's thread does
+    // with this object, which the main thread deletes once the dispatcher
+    // has returned.
+    void ReportStopped();
 
     // The control handler runs on the dispatcher's thread while the work
-    // runs on the service's own: the record and its handle change and are
-    // reported under this section, and no control is answered before the
-    // first report, the running state.
+    // runs on the service's own: the record and its handle change under this
+    // section and are reported under it, but for the stopped state, which is
+    // reported from a copy after the section is left. No control is answered
+    // before the first report, the running state.
     CRITICAL_SECTION m_section;
     SERVICE_STATUS m_status;
     SERVICE_STATUS_HANDLE m_statusHandle;

@@ -1,11 +1,12 @@
 // The program's entry point.
+#include "drivermanagement/gen4/vxclean01/Constants.h"
 #include "foundation/Platform.h"
 #include "main/Arguments.h"
 #include "system/Library.h"
 
 namespace {
 
-const int Failure = static_cast< int >( 0xFFFFFFFFu );
+const int Failure = DriverManagement::Gen4::WinNT::vxclean01::FailureExitCode;
 
 } // namespace
 
