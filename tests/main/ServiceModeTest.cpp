@@ -9,6 +9,7 @@
 #include "TestPaths.h"
 #include "support/ServiceHandle.h"
 
+#include "drivermanagement/Lock.h"
 #include "foundation/UApi.h"
 
 #include <gtest/gtest.h>
@@ -37,11 +38,12 @@ protected:
 
     // Registers the program under name with the arguments after its quoted
     // path, removing what an earlier run may have left.
-    std::unique_ptr< ServiceHandle > Register( const std::wstring &name, const std::wstring &arguments )
+    std::unique_ptr< ServiceHandle > Register( const std::wstring &name, const std::wstring &arguments,
+                                               const wchar_t *program = VX_PROGRAM_PATH )
     {
         Delete( name );
         m_names.push_back( name );
-        const std::wstring path = std::wstring( L"\"" ) + VX_PROGRAM_PATH + L"\" " + arguments;
+        const std::wstring path = std::wstring( L"\"" ) + program + L"\" " + arguments;
         return std::unique_ptr< ServiceHandle >( new ServiceHandle(
             CreateServiceU( m_manager.Get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
                             SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, path.c_str(),
@@ -72,9 +74,92 @@ protected:
         }
     }
 
+    // Polls until the service reports running; false when it has not in time.
+    static bool WaitForRunning( SC_HANDLE service, SERVICE_STATUS_PROCESS &status )
+    {
+        const DWORD start = ::GetTickCount();
+        for ( ;; )
+        {
+            DWORD size = 0;
+            if ( !::QueryServiceStatusEx( service, SC_STATUS_PROCESS_INFO, reinterpret_cast< BYTE * >( &status ),
+                                          sizeof( status ), &size ) )
+                return false;
+            if ( status.dwCurrentState == SERVICE_RUNNING )
+                return true;
+            if ( status.dwCurrentState == SERVICE_STOPPED || ::GetTickCount() - start > Deadline )
+                return false;
+            ::Sleep( 20 );
+        }
+    }
+
     ServiceHandle m_manager;
     std::vector< std::wstring > m_names;
 };
+
+// The whole run as the manager and the process show it: held in the running
+// state by the management lock of the test, the service reports nothing but
+// the service type and the state, accepts no stop, and once the lock is free
+// reports stopped and its process ends with 0. The build with the probe
+// points (tests/serviceprobe) holds the service's thread after its stopped
+// report until the main thread has deleted the service instance, and
+// released memory cannot be touched there: a use of the instance after the
+// report ends that process with 0xC0000005 instead.
+TEST_F( MainServiceMode, ReportsRunningThenStoppedAndItsProcessEndsWithZero )
+{
+    const struct
+    {
+        const char *program;
+        const wchar_t *path;
+        const wchar_t *name;
+    } programs[] = { { "the program", VX_PROGRAM_PATH, L"MainServiceModeRun" },
+                     { "the build with probe points", VX_SERVICE_PROBE_PATH, L"MainServiceModeRunProbe" } };
+    for ( const auto &p : programs )
+    {
+        SCOPED_TRACE( p.program );
+        std::unique_ptr< ServiceHandle > service = Register( p.name, L"svc", p.path );
+        ASSERT_TRUE( service->Get() ) << ::GetLastError();
+
+        HANDLE process = 0;
+        {
+            LPtrRef< DriverManagement::Lock > lock( new DriverManagement::Lock );
+            DriverManagement::Locker locker( lock );
+            ASSERT_TRUE( StartServiceU( service->Get(), 0, 0 ) ) << ::GetLastError();
+            SERVICE_STATUS_PROCESS running = {};
+            ASSERT_TRUE( WaitForRunning( service->Get(), running ) ) << "state " << running.dwCurrentState;
+            EXPECT_EQ( DWORD( SERVICE_WIN32_OWN_PROCESS ), running.dwServiceType );
+            EXPECT_EQ( 0u, running.dwControlsAccepted );
+            EXPECT_EQ( DWORD( NO_ERROR ), running.dwWin32ExitCode );
+            EXPECT_EQ( 0u, running.dwServiceSpecificExitCode );
+            EXPECT_EQ( 0u, running.dwCheckPoint );
+            EXPECT_EQ( 0u, running.dwWaitHint );
+            process = ::OpenProcess( SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, running.dwProcessId );
+            EXPECT_TRUE( process ) << "process " << running.dwProcessId << ", error " << ::GetLastError();
+
+            // No control is accepted: the manager refuses the stop itself.
+            SERVICE_STATUS stop = {};
+            EXPECT_FALSE( ::ControlService( service->Get(), SERVICE_CONTROL_STOP, &stop ) );
+            EXPECT_EQ( DWORD( ERROR_INVALID_SERVICE_CONTROL ), ::GetLastError() );
+            SERVICE_STATUS after = {};
+            ASSERT_TRUE( ::QueryServiceStatus( service->Get(), &after ) ) << ::GetLastError();
+            EXPECT_EQ( DWORD( SERVICE_RUNNING ), after.dwCurrentState );
+        }
+
+        SERVICE_STATUS status = {};
+        EXPECT_TRUE( WaitForStop( service->Get(), status ) ) << "state " << status.dwCurrentState;
+        EXPECT_EQ( DWORD( NO_ERROR ), status.dwWin32ExitCode );
+        EXPECT_EQ( 0u, status.dwServiceSpecificExitCode );
+        EXPECT_EQ( 0u, status.dwCheckPoint );
+        EXPECT_EQ( 0u, status.dwWaitHint );
+        if ( process )
+        {
+            EXPECT_EQ( WAIT_OBJECT_0, ::WaitForSingleObject( process, Deadline ) );
+            DWORD exitCode = STILL_ACTIVE;
+            EXPECT_TRUE( ::GetExitCodeProcess( process, &exitCode ) ) << ::GetLastError();
+            EXPECT_EQ( 0u, exitCode ) << std::hex << "0x" << exitCode;
+            ::CloseHandle( process );
+        }
+    }
+}
 
 TEST_F( MainServiceMode, SvcRunsTheServiceWhateverFollows )
 {
