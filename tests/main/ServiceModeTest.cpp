@@ -7,10 +7,13 @@
 // The dispatcher and the control handler take any name in an own-process
 // service, so the registration need not be called vxclean01.
 #include "TestPaths.h"
+#include "support/Assertions.h"
+#include "support/ChildProcess.h"
 #include "support/ServiceHandle.h"
 
 #include "drivermanagement/Lock.h"
 #include "foundation/UApi.h"
+#include "main/Service.h"
 
 #include <gtest/gtest.h>
 
@@ -197,12 +200,50 @@ TEST_F( MainServiceMode, OtherModesNeverReachTheDispatcher )
         ASSERT_TRUE( service->Get() ) << ::GetLastError();
 
         // The process ends without connecting to the manager; Wine fails the
-        // start at once with 1053.
+        // start at once with 1053. (Windows: 1053 too, once its start timeout,
+        // 30 s by default, has run out.)
         EXPECT_FALSE( StartServiceU( service->Get(), 0, 0 ) );
         EXPECT_EQ( DWORD( ERROR_SERVICE_REQUEST_TIMEOUT ), ::GetLastError() );
         SERVICE_STATUS status = {};
         EXPECT_TRUE( WaitForStop( service->Get(), status ) ) << "state " << status.dwCurrentState;
     }
+}
+
+// A dispatcher failure other than 120 and 1063 is no sign of a start by
+// hand: the run fails with Main::Service::Exception and the program with
+// 0xFFFFFFFF. A second call of the dispatcher in a process fails with 1056;
+// Windows documents that for a process that has called it before, and Wine
+// answers it also after a first call that failed with 1063, as here.
+TEST( MainServiceDispatcher, AFailureOtherThanNotAServiceEndsTheRun )
+{
+    const std::wstring image = VxTest::OwnImage();
+    EXPECT_EQ( VxTest::ChildSucceeded,
+               VxTest::RunProgram( image, VxTest::ChildCommandLine(
+                                              image, "MainServiceDispatcherChild.DISABLED_CallsTheDispatcherTwice", L"" ) ) );
+
+    // The build with probe points calls the dispatcher once itself first
+    // when "dispatched-before" follows "svc"; started by hand.
+    const struct
+    {
+        const wchar_t *arguments;
+        DWORD exitCode;
+    } cases[] = { { L"svc", 1 }, { L"svc dispatched-before", 0xFFFFFFFFu } };
+    for ( const auto &c : cases )
+    {
+        SCOPED_TRACE( testing::Message() << "arguments [" << c.arguments << "]" );
+        EXPECT_EQ( c.exitCode, VxTest::RunProgram( VX_SERVICE_PROBE_PATH, std::wstring( L"\"" ) +
+                                                                              VX_SERVICE_PROBE_PATH + L"\" " +
+                                                                              c.arguments ) );
+    }
+}
+
+TEST( MainServiceDispatcherChild, DISABLED_CallsTheDispatcherTwice )
+{
+    EXPECT_TRUE( VxTest::RaisesWindowsError< Main::Service::NotServiceException >(
+        [] { Main::Service::Run(); }, ERROR_FAILED_SERVICE_CONTROLLER_CONNECT ) );
+    EXPECT_TRUE( VxTest::RaisesWindowsError< Main::Service::Exception >( [] { Main::Service::Run(); },
+                                                                          ERROR_SERVICE_ALREADY_RUNNING ) );
+    VxTest::FinishChild();
 }
 
 } // namespace
