@@ -66,12 +66,14 @@ protected:
         ::SetEnvironmentVariableW( ExitCodeVariable, std::to_wstring( exitCode ).c_str() );
     }
 
-    // Deletes the executable, waiting while a process of it still ends.
+    // Deletes the executable (or a folder of its name), waiting while a
+    // process of it still ends.
     bool Delete()
     {
         for ( DWORD waited = 0;; waited += 50 )
         {
-            if ( ::DeleteFileW( m_executable.c_str() ) || ::GetLastError() == ERROR_FILE_NOT_FOUND )
+            if ( ::DeleteFileW( m_executable.c_str() ) || ::GetLastError() == ERROR_FILE_NOT_FOUND ||
+                 ::RemoveDirectoryW( m_executable.c_str() ) )
                 return true;
             if ( waited >= DeleteWaitMilliseconds )
                 return false;
@@ -126,6 +128,59 @@ TEST_F( RemoverManagerIsExpired, TrueWithoutAnExceptionWhenTheExecutableIsMissin
     EXPECT_NO_THROW( expired = IsExpired() );
     EXPECT_EQ( 1u, expired );
     EXPECT_FALSE( ScratchFolder::Exists( m_commandLineFile ) );
+}
+
+// Every other failure to start the query is the caller's to handle, with
+// the system's code: real failures of the start, with nothing run.
+// The other answer that counts as expired, 3, Wine does not give for a path
+// in the system directory: a missing folder on the way answers 2 there
+// (Windows answers 3 for it).
+TEST_F( RemoverManagerIsExpired, OtherStartFailuresAreWindowsErrorsWithTheirCode )
+{
+    struct Case
+    {
+        const char *name;
+        DWORD error;
+        // Leaves something under the executable's name that cannot be
+        // started; answers a handle to close after the query, or null.
+        HANDLE ( *place )( const std::wstring &executable );
+    };
+    const Case cases[] = {
+        { "a file that is not an image", ERROR_BAD_EXE_FORMAT,
+          []( const std::wstring &executable ) -> HANDLE {
+              HANDLE file = ::CreateFileW( executable.c_str(), GENERIC_WRITE, 0, 0, CREATE_NEW, 0, 0 );
+              EXPECT_NE( INVALID_HANDLE_VALUE, file ) << ::GetLastError();
+              const char text[] = "not an image\r\n";
+              DWORD written = 0;
+              ::WriteFile( file, text, sizeof( text ) - 1, &written, 0 );
+              ::CloseHandle( file );
+              return 0;
+          } },
+        { "a folder of that name", ERROR_ACCESS_DENIED,
+          []( const std::wstring &executable ) -> HANDLE {
+              EXPECT_TRUE( ::CreateDirectoryW( executable.c_str(), 0 ) ) << ::GetLastError();
+              return 0;
+          } },
+        { "the executable held open without sharing", ERROR_SHARING_VIOLATION,
+          []( const std::wstring &executable ) -> HANDLE {
+              EXPECT_TRUE( ::CopyFileW( StandIn, executable.c_str(), /*failIfExists=*/TRUE ) ) << ::GetLastError();
+              HANDLE file = ::CreateFileW( executable.c_str(), GENERIC_READ, /*share=*/0, 0, OPEN_EXISTING, 0, 0 );
+              EXPECT_NE( INVALID_HANDLE_VALUE, file ) << ::GetLastError();
+              return file == INVALID_HANDLE_VALUE ? 0 : file;
+          } },
+    };
+    for ( const Case &c : cases )
+    {
+        SCOPED_TRACE( c.name );
+        ::DeleteFileW( m_commandLineFile.c_str() );
+        const HANDLE held = c.place( m_executable );
+        EXPECT_TRUE( VxTest::RaisesWindowsError< LCommon::System::WindowsErrorException >( [&] { IsExpired(); },
+                                                                                           c.error ) );
+        if ( held )
+            ::CloseHandle( held );
+        EXPECT_FALSE( ScratchFolder::Exists( m_commandLineFile ) );
+        EXPECT_TRUE( Delete() ) << "error " << ::GetLastError();
+    }
 }
 
 } // namespace
