@@ -305,7 +305,8 @@ TEST_F( CataloguePurgeTest, PurgeOfALoadedDriverStopsItWhereAllowed )
         // The node comes after the start, as Windows makes it. On Wine a
         // node that names the service when the driver starts makes its
         // device host keep the driver: every stop answers success and the
-        // driver stays loaded.
+        // driver stays loaded (on Windows the node is only a record of the
+        // driver, made before or after its start).
         standIn->Start();
         pieces.Node( name );
 
@@ -371,6 +372,20 @@ TEST( CatalogueStartStopTest, APendingStopOfTheFifthDriverIsAUsageConflict )
     standIn.Start();
     EXPECT_TRUE( Raises< BaseObject::UsageConflictException >( [&] { Fifth.makeManager()->Stop(); } ) );
     EXPECT_EQ( DWORD( SERVICE_STOP_PENDING ), standIn.GetState() );
+}
+
+// Windows refuses the stop of a loaded driver that cannot unload with 1052;
+// Wine's driver host never does (such a driver answers "running" or 1061),
+// so the stand-in service that accepts no controls gives that answer here.
+// The fifth driver's manager takes it as a driver left loaded.
+TEST( CatalogueStartStopTest, ARefusedStopOfTheFifthDriverLeavesItLoaded )
+{
+    StandIn::Service standIn( Fifth.service, L"nocontrols" );
+    standIn.Start();
+    unsigned int stopped = 1;
+    EXPECT_NO_THROW( stopped = Fifth.makeManager()->Stop() );
+    EXPECT_EQ( 0u, stopped );
+    EXPECT_EQ( DWORD( SERVICE_RUNNING ), standIn.GetState() );
 }
 
 // ---------------------------------------------------------------------------

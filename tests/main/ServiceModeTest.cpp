@@ -138,7 +138,8 @@ TEST_F( MainServiceMode, ReportsRunningThenStoppedAndItsProcessEndsWithZero )
             process = ::OpenProcess( SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, running.dwProcessId );
             EXPECT_TRUE( process ) << "process " << running.dwProcessId << ", error " << ::GetLastError();
 
-            // No control is accepted: the manager refuses the stop itself.
+            // No control is accepted: the manager refuses the stop itself,
+            // on Wine as on Windows.
             SERVICE_STATUS stop = {};
             EXPECT_FALSE( ::ControlService( service->Get(), SERVICE_CONTROL_STOP, &stop ) );
             EXPECT_EQ( DWORD( ERROR_INVALID_SERVICE_CONTROL ), ::GetLastError() );
@@ -222,7 +223,9 @@ TEST( MainServiceDispatcher, AFailureOtherThanNotAServiceEndsTheRun )
                                               image, "MainServiceDispatcherChild.DISABLED_CallsTheDispatcherTwice", L"" ) ) );
 
     // The build with probe points calls the dispatcher once itself first
-    // when "dispatched-before" follows "svc"; started by hand.
+    // when "dispatched-before" follows "svc"; started by hand. Without it the
+    // program shows its information box, which returns at once here without
+    // a display (on Windows it would wait for a person).
     const struct
     {
         const wchar_t *arguments;

@@ -297,6 +297,9 @@ def after_run(state, scenario):
                 expected.drop('record', name + '\\' + unique)
         if driver.used:
             continue
+        # Wine's device host keeps a driver bound to its node loaded and answers
+        # its stop with "running"; on Windows the node is only a record and
+        # the driver would stop and go at once.
         stops = name == STOPPABLE and not expected.has('devnode', 'service=' + name)
         if expected.has('device', usage_device(name)) and not stops:
             driver_left_loaded(expected, name)
