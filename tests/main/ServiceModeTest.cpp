@@ -61,24 +61,9 @@ protected:
             ::DeleteService( service.Get() );
     }
 
-    // Polls until the service has stopped; false when it has not in time.
-    static bool WaitForStop( SC_HANDLE service, SERVICE_STATUS &status )
-    {
-        const DWORD start = ::GetTickCount();
-        for ( ;; )
-        {
-            if ( !::QueryServiceStatus( service, &status ) )
-                return false;
-            if ( status.dwCurrentState == SERVICE_STOPPED )
-                return true;
-            if ( ::GetTickCount() - start > Deadline )
-                return false;
-            ::Sleep( 20 );
-        }
-    }
-
-    // Polls until the service reports running; false when it has not in time.
-    static bool WaitForRunning( SC_HANDLE service, SERVICE_STATUS_PROCESS &status )
+    // Polls until the service reports the state; false when it has not in
+    // time, or has stopped instead.
+    static bool WaitForState( SC_HANDLE service, DWORD state, SERVICE_STATUS_PROCESS &status )
     {
         const DWORD start = ::GetTickCount();
         for ( ;; )
@@ -87,7 +72,7 @@ protected:
             if ( !::QueryServiceStatusEx( service, SC_STATUS_PROCESS_INFO, reinterpret_cast< BYTE * >( &status ),
                                           sizeof( status ), &size ) )
                 return false;
-            if ( status.dwCurrentState == SERVICE_RUNNING )
+            if ( status.dwCurrentState == state )
                 return true;
             if ( status.dwCurrentState == SERVICE_STOPPED || ::GetTickCount() - start > Deadline )
                 return false;
@@ -128,7 +113,7 @@ TEST_F( MainServiceMode, ReportsRunningThenStoppedAndItsProcessEndsWithZero )
             DriverManagement::Locker locker( lock );
             ASSERT_TRUE( StartServiceU( service->Get(), 0, 0 ) ) << ::GetLastError();
             SERVICE_STATUS_PROCESS running = {};
-            ASSERT_TRUE( WaitForRunning( service->Get(), running ) ) << "state " << running.dwCurrentState;
+            ASSERT_TRUE( WaitForState( service->Get(), SERVICE_RUNNING, running ) ) << "state " << running.dwCurrentState;
             EXPECT_EQ( DWORD( SERVICE_WIN32_OWN_PROCESS ), running.dwServiceType );
             EXPECT_EQ( 0u, running.dwControlsAccepted );
             EXPECT_EQ( DWORD( NO_ERROR ), running.dwWin32ExitCode );
@@ -148,8 +133,8 @@ TEST_F( MainServiceMode, ReportsRunningThenStoppedAndItsProcessEndsWithZero )
             EXPECT_EQ( DWORD( SERVICE_RUNNING ), after.dwCurrentState );
         }
 
-        SERVICE_STATUS status = {};
-        EXPECT_TRUE( WaitForStop( service->Get(), status ) ) << "state " << status.dwCurrentState;
+        SERVICE_STATUS_PROCESS status = {};
+        EXPECT_TRUE( WaitForState( service->Get(), SERVICE_STOPPED, status ) ) << "state " << status.dwCurrentState;
         EXPECT_EQ( DWORD( NO_ERROR ), status.dwWin32ExitCode );
         EXPECT_EQ( 0u, status.dwServiceSpecificExitCode );
         EXPECT_EQ( 0u, status.dwCheckPoint );
@@ -177,8 +162,8 @@ TEST_F( MainServiceMode, SvcRunsTheServiceWhateverFollows )
         ASSERT_TRUE( service->Get() ) << ::GetLastError();
 
         EXPECT_TRUE( StartServiceU( service->Get(), 0, 0 ) ) << ::GetLastError();
-        SERVICE_STATUS status = {};
-        EXPECT_TRUE( WaitForStop( service->Get(), status ) ) << "state " << status.dwCurrentState;
+        SERVICE_STATUS_PROCESS status = {};
+        EXPECT_TRUE( WaitForState( service->Get(), SERVICE_STOPPED, status ) ) << "state " << status.dwCurrentState;
         EXPECT_EQ( DWORD( SERVICE_STOPPED ), status.dwCurrentState );
         EXPECT_EQ( DWORD( SERVICE_WIN32_OWN_PROCESS ), status.dwServiceType );
         EXPECT_EQ( 0u, status.dwControlsAccepted );
@@ -205,8 +190,8 @@ TEST_F( MainServiceMode, OtherModesNeverReachTheDispatcher )
         // 30 s by default, has run out.)
         EXPECT_FALSE( StartServiceU( service->Get(), 0, 0 ) );
         EXPECT_EQ( DWORD( ERROR_SERVICE_REQUEST_TIMEOUT ), ::GetLastError() );
-        SERVICE_STATUS status = {};
-        EXPECT_TRUE( WaitForStop( service->Get(), status ) ) << "state " << status.dwCurrentState;
+        SERVICE_STATUS_PROCESS status = {};
+        EXPECT_TRUE( WaitForState( service->Get(), SERVICE_STOPPED, status ) ) << "state " << status.dwCurrentState;
     }
 }
 
