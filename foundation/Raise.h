@@ -10,8 +10,9 @@
 //   L_ASSERT( m_uReferenceCount > 0 );
 //
 // A "thrower" is anything callable as thrower( code, function, line, call )
-// that never returns, usually the table of an exception family, which maps
-// Win32 codes to its leaf classes; call is null where no call is named.
+// that never returns, usually an operation's LRaise::Table over the table of
+// its exception family, which maps Win32 codes to its leaf classes; call is
+// null where no call is named.
 //
 // Each check macro takes one return convention only, and a call of another
 // does not compile: a BOOL with the last error, an LSTATUS (the registry's
@@ -54,6 +55,33 @@ template < class E >
     exception.SetCall( call );
     throw exception;
 }
+
+// One row of a family's table of Win32 codes: the code, the bit that names
+// its leaf in the sets of the operations, and the thrower of the leaf.
+struct Leaf
+{
+    unsigned long code;
+    unsigned int bit;
+    void ( *raise )( unsigned long code, const char *function, unsigned int line, const char *call );
+};
+
+// The thrower of one operation of an exception family. Family holds the rows
+// of the family's table (Family::Leaves) and names its root class
+// (Family::Exception); Set holds the bits of the leaves the operation tells
+// apart. The first row with the failure's code and a bit in Set raises its
+// leaf; any other code is raised as the root.
+template < class Family, unsigned int Set >
+struct Table
+{
+    [[noreturn]] L_NOINLINE void operator()( unsigned long code, const char *function, unsigned int line,
+                                             const char *call ) const
+    {
+        for ( const Leaf &leaf : Family::Leaves )
+            if ( leaf.code == code && ( leaf.bit & Set ) )
+                leaf.raise( code, function, line, call );
+        ThrowCode< typename Family::Exception >( code, function, line, call );
+    }
+};
 
 // The return conventions of the check macros.
 template < class R >

@@ -9,67 +9,40 @@ namespace System {
 
 namespace {
 
-// The leaves an operation tells apart; any code outside its set is the plain
-// File::Exception.
-enum Leaves : unsigned int
+// The bits of the leaves in the sets of the operations; any code outside an
+// operation's set is the plain File::Exception.
+enum LeafBits : unsigned int
 {
     NoLeaves = 0,
-    NotFound = 1,         // 2 FileNotFoundException, 3 PathNotFoundException
-    AccessDenied = 2,     // 5
-    SharingViolation = 4, // 32
-    MoreData = 8,         // 234
-    NotSupported = 16     // 120
+    NotFound = 1, // 2 FileNotFoundException, 3 PathNotFoundException
+    AccessDenied = 2,
+    SharingViolation = 4,
+    MoreData = 8,
+    NotSupported = 16
 };
 
-// The thrower of an operation whose table is the set of leaves.
-template < unsigned int Set >
-struct Table
+struct Family
 {
-    [[noreturn]] L_NOINLINE void operator()( unsigned long code, const char *function, unsigned int line,
-                                             const char *call ) const
-    {
-        switch ( code )
-        {
-        case ERROR_FILE_NOT_FOUND:
-            if ( Set & NotFound )
-                LRaise::ThrowCode< File::FileNotFoundException >( code, function, line, call );
-            break;
-        case ERROR_PATH_NOT_FOUND:
-            if ( Set & NotFound )
-                LRaise::ThrowCode< File::PathNotFoundException >( code, function, line, call );
-            break;
-        case ERROR_ACCESS_DENIED:
-            if ( Set & AccessDenied )
-                LRaise::ThrowCode< File::AccessDeniedException >( code, function, line, call );
-            break;
-        case ERROR_SHARING_VIOLATION:
-            if ( Set & SharingViolation )
-                LRaise::ThrowCode< File::SharingViolationException >( code, function, line, call );
-            break;
-        case ERROR_MORE_DATA:
-            if ( Set & MoreData )
-                LRaise::ThrowCode< File::MoreDataException >( code, function, line, call );
-            break;
-        case ERROR_CALL_NOT_IMPLEMENTED:
-            if ( Set & NotSupported )
-                LRaise::ThrowCode< File::NotSupportedException >( code, function, line, call );
-            break;
-        default:
-            break;
-        }
-        LRaise::ThrowCode< File::Exception >( code, function, line, call );
-    }
+    typedef File::Exception Exception;
+    static constexpr LRaise::Leaf Leaves[] = {
+        { ERROR_FILE_NOT_FOUND, NotFound, LRaise::ThrowCode< File::FileNotFoundException > },
+        { ERROR_PATH_NOT_FOUND, NotFound, LRaise::ThrowCode< File::PathNotFoundException > },
+        { ERROR_ACCESS_DENIED, AccessDenied, LRaise::ThrowCode< File::AccessDeniedException > },
+        { ERROR_SHARING_VIOLATION, SharingViolation, LRaise::ThrowCode< File::SharingViolationException > },
+        { ERROR_MORE_DATA, MoreData, LRaise::ThrowCode< File::MoreDataException > },
+        { ERROR_CALL_NOT_IMPLEMENTED, NotSupported, LRaise::ThrowCode< File::NotSupportedException > },
+    };
 };
 
 // The tables of the operations: the open and Delete; SetTime and the
 // attributes; the device controls; Write, IsExist and the moves; the volume
 // mount point; and the rest.
-constexpr Table< NotFound | AccessDenied | SharingViolation > RaiseOpen{};
-constexpr Table< NotFound | AccessDenied > RaisePath{};
-constexpr Table< AccessDenied | MoreData > RaiseControl{};
-constexpr Table< AccessDenied > RaiseAccess{};
-constexpr Table< NotSupported > RaiseVolume{};
-constexpr Table< NoLeaves > RaisePlain{};
+constexpr LRaise::Table< Family, NotFound | AccessDenied | SharingViolation > RaiseOpen{};
+constexpr LRaise::Table< Family, NotFound | AccessDenied > RaisePath{};
+constexpr LRaise::Table< Family, AccessDenied | MoreData > RaiseControl{};
+constexpr LRaise::Table< Family, AccessDenied > RaiseAccess{};
+constexpr LRaise::Table< Family, NotSupported > RaiseVolume{};
+constexpr LRaise::Table< Family, NoLeaves > RaisePlain{};
 
 // A directory search of IsExist.
 struct SearchKind : LInvalidIsNone { static void Close( HANDLE search ) { ::FindClose( search ); } };

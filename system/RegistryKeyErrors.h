@@ -11,50 +11,33 @@ namespace LCommon {
 namespace System {
 namespace RegistryKeyErrors {
 
-// The leaves an operation tells apart; any code outside its set is the plain
-// RegistryKey::Exception.
-enum Leaves : unsigned int
+// The bits of the leaves in the sets of the operations.
+enum LeafBits : unsigned int
 {
-    AccessDenied = 1,  // 5
-    KeyNotFound = 2,   // 2
-    ValueNotFound = 4  // 2
+    AccessDenied = 1,
+    KeyNotFound = 2,
+    ValueNotFound = 4
 };
 
-// The thrower of an operation whose table is the set of leaves.
-template < unsigned int Set >
-struct Table
+struct Family
 {
-    [[noreturn]] L_NOINLINE void operator()( unsigned long code, const char *function, unsigned int line,
-                                             const char *call ) const
-    {
-        switch ( code )
-        {
-        case ERROR_ACCESS_DENIED:
-            if ( Set & AccessDenied )
-                LRaise::ThrowCode< RegistryKey::AccessDeniedException >( code, function, line, call );
-            break;
-        case ERROR_FILE_NOT_FOUND:
-            if ( Set & KeyNotFound )
-                LRaise::ThrowCode< RegistryKey::KeyNotFoundException >( code, function, line, call );
-            if ( Set & ValueNotFound )
-                LRaise::ThrowCode< RegistryKey::ValueNotFoundException >( code, function, line, call );
-            break;
-        default:
-            break;
-        }
-        LRaise::ThrowCode< RegistryKey::Exception >( code, function, line, call );
-    }
+    typedef RegistryKey::Exception Exception;
+    static constexpr LRaise::Leaf Leaves[] = {
+        { ERROR_ACCESS_DENIED, AccessDenied, LRaise::ThrowCode< RegistryKey::AccessDeniedException > },
+        { ERROR_FILE_NOT_FOUND, KeyNotFound, LRaise::ThrowCode< RegistryKey::KeyNotFoundException > },
+        { ERROR_FILE_NOT_FOUND, ValueNotFound, LRaise::ThrowCode< RegistryKey::ValueNotFoundException > },
+    };
 };
 
 // 5 is AccessDeniedException everywhere; 2 a missing key or value where the
 // operation looks for one, and the plain Exception elsewhere.
-inline constexpr Table< AccessDenied | KeyNotFound > RaiseOpen{};
-inline constexpr Table< AccessDenied | KeyNotFound > RaiseDelete{};
-inline constexpr Table< AccessDenied | ValueNotFound > RaiseGetValue{};
-inline constexpr Table< AccessDenied | ValueNotFound > RaiseDeleteValue{};
-inline constexpr Table< AccessDenied > RaiseCreate{};
-inline constexpr Table< AccessDenied > RaiseSetValue{};
-inline constexpr Table< AccessDenied > RaiseGetChilds{};
+inline constexpr LRaise::Table< Family, AccessDenied | KeyNotFound > RaiseOpen{};
+inline constexpr LRaise::Table< Family, AccessDenied | KeyNotFound > RaiseDelete{};
+inline constexpr LRaise::Table< Family, AccessDenied | ValueNotFound > RaiseGetValue{};
+inline constexpr LRaise::Table< Family, AccessDenied | ValueNotFound > RaiseDeleteValue{};
+inline constexpr LRaise::Table< Family, AccessDenied > RaiseCreate{};
+inline constexpr LRaise::Table< Family, AccessDenied > RaiseSetValue{};
+inline constexpr LRaise::Table< Family, AccessDenied > RaiseGetChilds{};
 
 } // namespace RegistryKeyErrors
 } // namespace System

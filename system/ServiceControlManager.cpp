@@ -8,17 +8,6 @@ namespace LCommon {
 namespace System {
 namespace ServiceControl {
 
-void ManagerErrors::Raise( unsigned long code, const char *function, unsigned int line, const char *call )
-{
-    switch ( code )
-    {
-    case ERROR_ACCESS_DENIED:
-        LRaise::ThrowCode< Manager::AccessDeniedException >( code, function, line, call );
-    default:
-        LRaise::ThrowCode< Manager::Exception >( code, function, line, call );
-    }
-}
-
 Manager::Manager( LUnicodeString machine, LUnicodeString database, AccessType access )
 {
     SC_HANDLE handle = L_CHECK_HANDLE(
