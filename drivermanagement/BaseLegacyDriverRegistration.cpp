@@ -18,7 +18,7 @@ typedef LClassArray< GUID, GUID, FirstGuidRoom > Guids;
 
 // A device information list. Its destruction keeps the last error of the
 // calls made on the list, so that a failure's code outlives the clean-up.
-struct DeviceListKind : LInvalidIsNone { static void Close( HDEVINFO list ) { SetupDiDestroyDeviceInfoListU( list ); } };
+struct DeviceListKind : LInvalidIsNone { static void Close( HDEVINFO h ) { SetupDiDestroyDeviceInfoListU( h ); } };
 
 // Searches the devices of one class, present or not. True when the search
 // has its answer: a setup function failed (0) or the first device whose
@@ -27,7 +27,8 @@ struct DeviceListKind : LInvalidIsNone { static void Close( HDEVINFO list ) { Se
 bool RemoveFromClass( const GUID &classGuid, const LUnicodeString &name, unsigned int &answer )
 {
     answer = 0;
-    const LOwner< DeviceListKind > devices( SetupDiGetClassDevsU( &classGuid, /*enumerator=*/0, /*parent=*/0, /*flags=*/0 ) );
+    const LOwner< DeviceListKind > devices(
+        SetupDiGetClassDevsU( &classGuid, /*enumerator=*/0, /*parent=*/0, /*flags=*/0 ) );
     if ( !devices.IsValid() )
         return true;
     SP_DEVINFO_DATA device;

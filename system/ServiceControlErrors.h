@@ -37,7 +37,8 @@ struct Family
         { ERROR_CALL_NOT_IMPLEMENTED, NotSupported, LRaise::ThrowCode< Service::NotSupportedException > },
         { ERROR_INVALID_SERVICE_CONTROL, InvalidControl, LRaise::ThrowCode< Service::InvalidControlException > },
         { ERROR_SERVICE_ALREADY_RUNNING, AlreadyRunning, LRaise::ThrowCode< Service::AlreadyRunningException > },
-        { ERROR_CIRCULAR_DEPENDENCY, CircularDependency, LRaise::ThrowCode< Service::CircularDependencyException > },
+        { ERROR_CIRCULAR_DEPENDENCY, CircularDependency,
+          LRaise::ThrowCode< Service::CircularDependencyException > },
         { ERROR_SERVICE_DOES_NOT_EXIST, NotFound, LRaise::ThrowCode< Service::NotFoundException > },
         { ERROR_SERVICE_NOT_ACTIVE, NotRunning, LRaise::ThrowCode< Service::NotRunningException > },
         { ERROR_SERVICE_MARKED_FOR_DELETE, MarkedForDelete, LRaise::ThrowCode< Service::MarkedForDeleteException > },
@@ -47,7 +48,8 @@ struct Family
 };
 
 inline constexpr LRaise::Table< Family, AccessDenied | NotFound > RaiseOpen{};
-inline constexpr LRaise::Table< Family, AccessDenied | CircularDependency | AlreadyExist | DuplicateName > RaiseCreate{};
+inline constexpr LRaise::Table< Family, AccessDenied | CircularDependency | AlreadyExist | DuplicateName >
+    RaiseCreate{};
 inline constexpr LRaise::Table< Family, AccessDenied | CircularDependency | MarkedForDelete | DuplicateName >
     RaiseChangeConfig{};
 inline constexpr LRaise::Table< Family, AccessDenied | NotSupported > RaiseChangeDescription{};

@@ -10,7 +10,7 @@ namespace LCommon {
 namespace System {
 namespace ServiceControl {
 
-struct HandleKind : LNullIsNone< SC_HANDLE > { static void Close( SC_HANDLE handle ) { ::CloseServiceHandle( handle ); } };
+struct HandleKind : LNullIsNone< SC_HANDLE > { static void Close( SC_HANDLE h ) { ::CloseServiceHandle( h ); } };
 
 class Handle : public LRefOwner< HandleKind >
 {
