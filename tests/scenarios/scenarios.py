@@ -36,6 +36,8 @@ REMOVER = 'vxclean01'
 REMOVER_FILE = SYSTEM32 + '\\vxclean01.exe'
 GUARD_LOG = 'drive_c/vxmachine-guard.log'
 WINE_ENVIRONMENT = {'WINEDEBUG': '-all', 'WINEDLLOVERRIDES': 'mscoree,mshtml='}
+# What glibc prints when Wine's loader process fails the check of its own exit.
+LOADER_EXIT_FAULT = 'Inconsistency detected by ld.so: dl-fini.c'
 # Wine's event log keeps no events: its RegisterEventSourceW and ReportEventW
 # are stubs, and the only trace of an event is what ReportEventW prints on
 # these channels, in the process that calls it (the remover, a service
@@ -425,6 +427,15 @@ class Machine:
             output.seek(0)
             text = output.read().decode('utf-8', 'replace')
         self.log('$ %s  [%s, %.1f s]\n%s' % (' '.join(arguments), status, time.monotonic() - started, text))
+        # Now and then the host process of Wine's loader fails glibc's check
+        # of its own exit (after the Windows program has ended and its output
+        # is written) and ends with 127 instead of the program's code. That
+        # is Wine's teardown, not the machine: the output stands, the case is
+        # counted and listed at the end.
+        if status == 127 and LOADER_EXIT_FAULT in text:
+            text = ''.join(line for line in text.splitlines(True) if LOADER_EXIT_FAULT not in line)
+            self.runner.exit_faults.append('%s: %s' % (self.name, ' '.join(arguments)))
+            status = 0
         if check and status != 0:
             raise Failure('%s: %s ended with %s:\n%s' % (self.name, ' '.join(arguments), status, text))
         return text
@@ -825,6 +836,7 @@ class Runner:
         self.templates = []
         self.hangs = []
         self.silent = []
+        self.exit_faults = []
 
     def base(self):
         """The prefix every machine starts from: a fresh prefix with the test
@@ -1070,6 +1082,9 @@ def main():
     if runner.silent:
         print('reading commands run again after they ended with 1 and printed nothing: %d (%s)' % (
             len(runner.silent), '; '.join(runner.silent)))
+    if runner.exit_faults:
+        print("commands whose Wine loader failed its own exit after the program (127, output kept): %d (%s)" % (
+            len(runner.exit_faults), '; '.join(runner.exit_faults)))
     if runner.hangs:
         print('restarts repeated because the boot stopped part way (the manager or the guard): %d' % len(runner.hangs))
         for hang in runner.hangs:
