@@ -497,7 +497,14 @@ class Machine:
 
     def query(self):
         """The query mode's whole exit code, or why it did not start."""
-        text = self.tool('query', REMOVER_FILE, 'can-remove-now', debug=SESSION_DEBUG)
+        # Under load Wine now and then fails to make the new process at all
+        # (CreateProcessW: 1359, an internal error; the program never ran).
+        # The query only reads, so it is asked again, and counted.
+        for attempt in range(3):
+            text = self.tool('query', REMOVER_FILE, 'can-remove-now', debug=SESSION_DEBUG)
+            if 'not started: error 1359' not in text or attempt == 2:
+                break
+            self.runner.silent.append('%s: query (not started: 1359)' % self.name)
         # The query writes no event and registers no source.
         if 'RegisterEventSourceW' in text or 'ReportEventW' in text:
             raise Failure('%s: the query used the event log:\n%s' % (self.name, text))
@@ -1080,7 +1087,7 @@ def main():
             print('interrupted runs FAILED: %s' % failure)
             failures += 1
     if runner.silent:
-        print('reading commands run again after they ended with 1 and printed nothing: %d (%s)' % (
+        print('reading commands run again after they ended with 1 and printed nothing, or a query Wine did not start: %d (%s)' % (
             len(runner.silent), '; '.join(runner.silent)))
     if runner.exit_faults:
         print("commands whose Wine loader failed its own exit after the program (127, output kept): %d (%s)" % (
