@@ -278,7 +278,18 @@ unsigned int GenericLifeTime::Purge()
         }
         if ( !writable.Valid() )
             writable = lifeTime->Open( LUnicodeString(), RegistryKey::accessAll );
-        writable->DeleteTree( name );
+        try
+        {
+            writable->DeleteTree( name );
+        }
+        catch ( const RegistryKey::KeyNotFoundException & )
+        {
+            // The name read does not reach the record: its name holds a zero
+            // character, which cuts the text there (or someone deleted it
+            // meanwhile). What cannot be judged keeps the driver.
+            live = 1;
+            ++index;
+        }
     }
     // The walk ends at the first name it cannot read: a record whose name
     // begins with a zero character (the native API can make one) reads as

@@ -34,14 +34,19 @@ protected:
           removable( VX_REMOVABLE_DRIVE ), application( fixed.MakeFile( L"app.exe" ) )
     {
         NamelessKey::Remove( lifeTime );
+        NamelessKey::Remove( lifeTime, CutName() );
         Registry::DeleteTree( service );
         Registry::CreateKey( service );
     }
     ~GenericLifeTimeTest() override
     {
         NamelessKey::Remove( lifeTime );
+        NamelessKey::Remove( lifeTime, CutName() );
         Registry::DeleteTree( service );
     }
+
+    // A record name with a zero character inside: read as text it is "Rec".
+    static std::wstring CutName() { return std::wstring( L"Rec\0ord", 7 ); }
 
     LPtrRef< GenericLifeTime > Make( const std::wstring &unique, const std::wstring &file )
     {
@@ -794,5 +799,22 @@ TEST_F( GenericLifeTimeTest, ARecordThatNoNameReachesKeepsTheDriver )
     EXPECT_EQ( 1u, object->IsExpired() );
     EXPECT_EQ( 1u, object->Purge() );
     EXPECT_TRUE( Registry::Childs( lifeTime ).empty() );
+    EXPECT_EQ( 1u, object->IsExpired() );
+}
+
+TEST_F( GenericLifeTimeTest, ARecordWhoseNameACutTextDoesNotReachKeepsTheDriver )
+{
+    // The walk reads "Rec", which names no record: the record cannot be
+    // judged, so it keeps the driver, and the walk goes on past it.
+    Registry::SetNumber( lifeTime, L"Auto", 1 );
+    const LPtrRef< GenericLifeTime > object = Make( L"", L"" );
+    {
+        NamelessKey cut( lifeTime, CutName() );
+        FileRecord( L"Gone", fixed / L"gone.exe" );
+        FileRecord( L"Zed", fixed / L"gone.exe" );
+        EXPECT_EQ( 0u, object->Purge() );
+        EXPECT_EQ( std::vector< std::wstring >{ CutName() }, Registry::Childs( lifeTime ) );
+        EXPECT_EQ( 0u, object->IsExpired() );
+    }
     EXPECT_EQ( 1u, object->IsExpired() );
 }

@@ -262,7 +262,8 @@ inline std::vector< std::wstring > Childs( const std::wstring &path )
 
 } // namespace Registry
 
-// A sub-key "\0hidden", whose name begins with a zero character, made
+// A sub-key "\0hidden", whose name begins with a zero character (or another
+// name with a zero character in it), made
 // through the native API as an administrator or a driver can make it:
 // RegEnumKeyExW lists it with that name, which reads as empty, and no call
 // that takes a name as text reaches it. On Wine, RegDeleteTreeW of a key
@@ -273,7 +274,9 @@ inline std::vector< std::wstring > Childs( const std::wstring &path )
 class NamelessKey
 {
 public:
-    explicit NamelessKey( const std::wstring &parent ) : m_key( Open( parent, /*create=*/true ) )
+    // name: the counted name of the key, a zero character anywhere in it.
+    explicit NamelessKey( const std::wstring &parent, const std::wstring &name = std::wstring( L"\0hidden", 7 ) )
+        : m_key( Open( parent, name, /*create=*/true ) )
     {
         EXPECT_TRUE( m_key != 0 ) << "making a nameless key below " << Narrow( parent );
     }
@@ -281,7 +284,10 @@ public:
     NamelessKey( const NamelessKey & ) = delete;
     NamelessKey &operator=( const NamelessKey & ) = delete;
 
-    static void Remove( const std::wstring &parent ) { Delete( Open( parent, /*create=*/false ) ); }
+    static void Remove( const std::wstring &parent, const std::wstring &name = std::wstring( L"\0hidden", 7 ) )
+    {
+        Delete( Open( parent, name, /*create=*/false ) );
+    }
 
 private:
     typedef LONG( NTAPI *CreateKey )( PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG, PUNICODE_STRING, ULONG, PULONG );
@@ -293,16 +299,16 @@ private:
         return reinterpret_cast< void * >( ::GetProcAddress( ::GetModuleHandleW( L"ntdll.dll" ), name ) );
     }
 
-    // The nameless key below parent, or 0 when it (or parent) is missing.
-    static HANDLE Open( const std::wstring &parent, bool create )
+    // The key name below parent, or 0 when it (or parent) is missing.
+    static HANDLE Open( const std::wstring &parent, const std::wstring &name, bool create )
     {
         HKEY key = 0;
         if ( ::RegOpenKeyExW( HKEY_LOCAL_MACHINE, parent.c_str(), 0, KEY_ALL_ACCESS, &key ) != ERROR_SUCCESS )
             return 0;
-        wchar_t name[] = { 0, L'h', L'i', L'd', L'd', L'e', L'n' };
+        std::wstring text( name );
         UNICODE_STRING counted;
-        counted.Buffer = name;
-        counted.Length = counted.MaximumLength = sizeof( name );
+        counted.Buffer = &text[ 0 ];
+        counted.Length = counted.MaximumLength = static_cast< USHORT >( text.size() * sizeof( wchar_t ) );
         OBJECT_ATTRIBUTES attributes;
         InitializeObjectAttributes( &attributes, &counted, OBJ_CASE_INSENSITIVE, key, 0 );
         HANDLE nameless = 0;
