@@ -164,16 +164,20 @@ unsigned int RegistryKey::IsChildExist( LUnicodeString name )
 LUnicodeStringArray RegistryKey::GetChilds()
 {
     LUnicodeStringArray childs;
-    for ( unsigned int index = 0;; ++index )
-    {
-        const LUnicodeString name = GetChild( index );
-        if ( name.Length() == 0 )
-            return childs;
+    LUnicodeString name;
+    for ( unsigned int index = 0; EnumerateChild( index, name ); ++index )
         childs.Append( name );
-    }
+    return childs;
 }
 
 LUnicodeString RegistryKey::GetChild( unsigned int index )
+{
+    LUnicodeString name;
+    EnumerateChild( index, name );
+    return name;
+}
+
+bool RegistryKey::EnumerateChild( unsigned int index, LUnicodeString &name )
 {
     // Key names are mostly short; the registry does not tell the size of a
     // longer one, so the room doubles until it fits (names have at most 255
@@ -181,16 +185,19 @@ LUnicodeString RegistryKey::GetChild( unsigned int index )
     unsigned int room = 32;
     for ( ;; )
     {
-        LUnicodeString name;
+        name = LUnicodeString();
         wchar_t *text = name.LockText( room );
         DWORD size = room + 1;
         const LONG status = RegEnumKeyExU( Get(), index, text, &size, /*reserved=*/0, /*keyClass=*/0,
                                            /*classSize=*/0, /*lastWrite=*/0 );
         name.UnlockText();
         if ( status == ERROR_SUCCESS )
-            return name;
+            return true;
         if ( status == ERROR_NO_MORE_ITEMS )
-            return LUnicodeString();
+        {
+            name = LUnicodeString();
+            return false;
+        }
         if ( status != ERROR_MORE_DATA )
             L_RAISE( RegistryKeyErrors::RaiseGetChilds, status );
         room *= 2;

@@ -128,12 +128,13 @@ public:
     // 1 when the key opens for reading, 0 when it does not exist; other
     // errors are thrown.
     unsigned int IsChildExist( LUnicodeString name );
-    // Names of the direct sub-keys, in the registry's order.
+    // Names of the direct sub-keys, in the registry's order; one whose name
+    // begins with a zero character is listed as the empty string.
     LUnicodeStringArray GetChilds();
     // The name of the direct sub-key at index in the registry's order, or
     // the empty string past the last one. A name that begins with a zero
     // character (the native API can make one) also reads as the empty
-    // string: GetChilds and every walk by name end there. The registry lists
+    // string: a walk by name ends there. The registry lists
     // sub-keys in a fixed order, by name; deleting the one at an index moves
     // every later one down by one. Errors as for GetChilds.
     LUnicodeString GetChild( unsigned int index );
@@ -153,6 +154,8 @@ public:
 
 private:
     HKEY Get() const { return m_handle->Get(); }
+    // The name at index into name; false (and name empty) past the last one.
+    bool EnumerateChild( unsigned int index, LUnicodeString &name );
 
     LPtrRef< Handle > m_handle;
 };
