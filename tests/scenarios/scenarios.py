@@ -414,10 +414,12 @@ class Machine:
         # Wine starts system processes that outlive the program and would
         # keep a pipe open: the output goes through a file. The first program
         # of a session writes to the session's file (session), which the
-        # processes it starts go on writing to.
+        # processes it starts go on writing to. Every writer appends (a
+        # session's name is new in the machine's folder), so a reading
+        # command run again cuts nothing that the first one's processes wrote.
         debug = SESSION_DEBUG if session else debug
         environment = self.environment if debug is None else dict(self.environment, WINEDEBUG=debug)
-        with (open(session, 'w+b') if session else tempfile.TemporaryFile()) as output:
+        with (open(session, 'a+b') if session else tempfile.TemporaryFile()) as output:
             started = time.monotonic()
             try:
                 status = subprocess.run(arguments, env=environment, stdin=subprocess.DEVNULL, stdout=output,
@@ -430,9 +432,11 @@ class Machine:
         # Now and then the host process of Wine's loader fails glibc's check
         # of its own exit (after the Windows program has ended and its output
         # is written) and ends with 127 instead of the program's code. That
-        # is Wine's teardown, not the machine: the output stands, the case is
-        # counted and listed at the end.
-        if status == 127 and LOADER_EXIT_FAULT in text:
+        # is Wine's teardown, not the machine: for the machine tool, which
+        # says every failure of its own on a "vxmachine: " line, the output
+        # stands, and the case is counted and listed at the end.
+        if (status == 127 and LOADER_EXIT_FAULT in text and arguments[:2] == ['wine', self.runner.tool]
+                and 'vxmachine: ' not in text):
             text = ''.join(line for line in text.splitlines(True) if LOADER_EXIT_FAULT not in line)
             self.runner.exit_faults.append('%s: %s' % (self.name, ' '.join(arguments)))
             status = 0
@@ -716,10 +720,11 @@ def check_lock_held(runner, machine, scenario, before):
         expect(machine, waiting, machine.dump(), '%d s after the drivers were loaded, the lock held' % (second + 1))
     machine.tool('release-lock')
     machine.wait_remover()
-    expected = after_run(booted(before, DRIVERS), scenario)
+    start = booted(before, DRIVERS)
+    expected = after_run(start, scenario)
     state = machine.settled()
     expect(machine, expected, state, 'after the lock was released')
-    expect_event(machine, expected_event(booted(before, DRIVERS), state), 'the run')
+    expect_event(machine, expected_event(start, state), 'the run')
     return expected, 'the remover waited 3 s in the running state, then did its work'
 
 
