@@ -49,6 +49,10 @@ ensure_case() {
   local survived=no
   { [ -e "$p/keep" ] || [ -e "$work/outside/keep" ] || [ -e "$p" -a ! -d "$p" ]; } && survived=yes
   [ "$survived" = "$kept" ] || fail "ensure, $name: the folder's own file kept: $survived, expected $kept"
+  # A refused folder is not touched by the servers either.
+  if [ "$status" != 0 ] && grep -q 'wineserver -k' "$log"; then
+    fail "ensure, $name: a wineserver was ended for a foreign folder"
+  fi
   if [ "$status" = 0 ]; then
     [ "$(cat "$p/.vx-ready" 2>/dev/null)" = 2 ] || fail "ensure, $name: not prepared"
     [ -f "$p/.vx-prefix" ] || [ "$booted" = no ] || fail "ensure, $name: not marked as a prefix"
@@ -66,9 +70,6 @@ ensure_case foreign-folder        'mkdir "$p"; : >"$p/keep"'                    
 ensure_case foreign-wine-prefix   'mkdir -p "$p/dosdevices"; : >"$p/system.reg"; : >"$p/keep"' 1 no yes
 ensure_case file-in-its-place     ': >"$p"'                                               1 no  yes
 ensure_case link-to-foreign       ': >"$work/outside/keep"; ln -s "$work/outside" "$p"'  1 no  yes
-
-# A refused folder is not touched by the servers either.
-grep -q 'wineserver -k' "$log" && fail "ensure: a wineserver was ended for a foreign folder"
 
 PATH="$bin:$PATH" "$tools/wine-prefix" remove "$work/prefixes/x" >/dev/null 2>&1
 [ $? = 2 ] || fail "wine-prefix: an unknown command does not fail with status 2"
