@@ -94,7 +94,7 @@ void AppendName( LUnicodeString &text, const wchar_t *name, bool self )
 } // namespace
 
 RunAccount::RunAccount()
-    : m_lineCount( 0 ), m_handling( 0 ), m_handlingSelf( false ), m_ending( Ending::Finished ), m_kind( 0 ),
+    : m_lineCount( 0 ), m_handling( 0 ), m_handlingSelf( false ), m_kind( 0 ),
       m_hasCode( false ), m_code( 0 ), m_function( 0 ), m_line( 0 )
 {
     m_message[ 0 ] = 0;
@@ -125,7 +125,6 @@ void RunAccount::Purged( const wchar_t *name, bool self, PurgeResult result )
 
 void RunAccount::EndedEarly( const LBaseException &exception )
 {
-    m_ending = Ending::Exception;
     m_kind = KindOf( exception );
     const LCommon::System::WindowsErrorException *windows =
         dynamic_cast< const LCommon::System::WindowsErrorException * >( &exception );
@@ -144,7 +143,6 @@ void RunAccount::EndedEarly( const LBaseException &exception )
 
 void RunAccount::EndedOutOfMemory()
 {
-    m_ending = Ending::OutOfMemory;
     m_kind = L"out of memory";
 }
 
@@ -158,14 +156,14 @@ bool RunAccount::Changed() const
 
 unsigned short RunAccount::EventType() const
 {
-    if ( m_ending != Ending::Finished )
+    if ( m_kind )
         return EVENTLOG_WARNING_TYPE;
     return Changed() ? EVENTLOG_INFORMATION_TYPE : 0;
 }
 
 unsigned long RunAccount::EventId() const
 {
-    return m_ending != Ending::Finished ? VXCLEAN01_EVENT_ENDED_EARLY : VXCLEAN01_EVENT_RUN;
+    return m_kind ? VXCLEAN01_EVENT_ENDED_EARLY : VXCLEAN01_EVENT_RUN;
 }
 
 unsigned int RunAccount::LineStrings( LUnicodeString *strings, bool self ) const

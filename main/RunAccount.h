@@ -71,13 +71,6 @@ private:
         MaximumMessage = LMessageException::MaximumMessageLength
     };
 
-    enum class Ending
-    {
-        Finished,
-        Exception,
-        OutOfMemory
-    };
-
     struct Line
     {
         const wchar_t *name;
@@ -97,8 +90,8 @@ private:
     const wchar_t *m_handling;
     bool m_handlingSelf;
 
-    Ending m_ending;
-    // What the exception told. The function text is a static text.
+    // What the exception told, null while the run has not ended early. The
+    // function text is a static text.
     const wchar_t *m_kind;
     bool m_hasCode;
     unsigned int m_code;
