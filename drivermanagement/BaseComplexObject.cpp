@@ -169,8 +169,8 @@ PurgeResult BaseIndependedComplexObject::Purge( unsigned int flags )
     AssertNotEmpty();
     UninstallCombination combination;
     for ( unsigned int i = m_objects.Length(); i-- > 0; )
-        combination.Add( static_cast< UninstallResult >( PurgeChild( i, flags ) ) );
-    return static_cast< PurgeResult >( combination.Result() );
+        combination.Add( ToUninstallResult( PurgeChild( i, flags ) ) );
+    return ToPurgeResult( combination.Result() );
 }
 
 PurgeResult BaseIndependedComplexObject::PurgeChild( unsigned int index, unsigned int flags )

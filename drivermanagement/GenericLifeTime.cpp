@@ -29,12 +29,11 @@ const unsigned int TimeSize = 8;
 typedef LCommon::System::RegistryKey RegistryKey;
 typedef RegistryKey::Value Value;
 
-// A number: a REG_DWORD with the 4 bytes GetInt32Data reads. The registry
-// keeps a REG_DWORD of any length; a shorter one is not a number and is
-// treated as a value of the wrong type.
+// A number (Value::IsNumber); a shorter REG_DWORD is treated as a value of
+// the wrong type.
 bool IsNumber( const LPtrRef< Value > &value )
 {
-    return value.Valid() && value->GetType() == Value::typeInt32 && value->GetData().Size() >= 4;
+    return value.Valid() && value->IsNumber();
 }
 
 bool IsNumber( const LPtrRef< Value > &value, unsigned int number )
@@ -85,7 +84,7 @@ bool IsVolumeName( const wchar_t *text, unsigned int length )
     if ( length < wordLength + 1 + guidLength + 2 )
         return false;
     for ( unsigned int i = 0; i < wordLength; ++i )
-        if ( !IsLetter( text[ i ] ) || ( text[ i ] | 0x20 ) != word[ i ] )
+        if ( ( text[ i ] | 0x20 ) != word[ i ] )
             return false;
     if ( text[ wordLength ] != L'{' )
         return false;

@@ -87,7 +87,7 @@ InstallResult Install( BaseIndependedComplexObject &parts, unsigned int flags,
     if ( flags == 0 )
         return installed;
     const unsigned int activated = static_cast< unsigned int >( activate() );
-    if ( activated > 4 )
+    if ( activated > static_cast< unsigned int >( ActivateResult::AlreadyActive ) )
         L_UNREACHABLE();
     return Combined[ row ][ activated ];
 }

@@ -224,7 +224,7 @@ unsigned int Source::QueryNumber( const wchar_t *name )
     const LPtrRef< RegistryKey::Value > value = Query( name, RegistryKey::Value::typeInt32 );
     // The registry keeps a REG_DWORD of any length: one shorter than a
     // number is a setting of the wrong type like any other.
-    if ( value->GetData().Size() < sizeof( RegistryKey::Value::uint32 ) )
+    if ( !value->IsNumber() )
         L_THROW_CODE( InvalidConfigException, ERROR_DATATYPE_MISMATCH );
     return value->GetInt32Data();
 }

@@ -90,6 +90,10 @@ public:
         unsigned int GetType() const { return m_type; }
         LBuffer GetData() const { return m_data; }
 
+        // A number: a REG_DWORD with the 4 bytes GetInt32Data reads. The
+        // registry keeps a REG_DWORD of any length; a shorter one is not a
+        // number.
+        bool IsNumber() const { return m_type == typeInt32 && m_data.Size() >= sizeof( uint32 ); }
         // Asserts "m_type == typeInt32", then "m_data.Size() >= sizeof( uint32 )";
         // reads the first 4 bytes, little-endian.
         unsigned int GetInt32Data() const;

@@ -12,7 +12,7 @@ namespace WinNT {
 namespace vxclean01 {
 
 // Pieces that several constants below are joined from.
-#define VXCLEAN01_EXECUTABLE L"%SystemRoot%\\system32\\vxclean01.exe"
+#define VXCLEAN01_EXECUTABLE L"%SystemRoot%\\system32\\" VXCLEAN01_FILE_NAME
 #define VXCLEAN01_SERVICE_WORD L"svc"
 #define VXCLEAN01_QUERY_WORD L"can-remove-now"
 
