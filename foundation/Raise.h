@@ -14,10 +14,13 @@
 // its exception family, which maps Win32 codes to its leaf classes; call is
 // null where no call is named.
 //
-// Each check macro takes one return convention only, and a call of another
-// does not compile: a BOOL with the last error, an LSTATUS (the registry's
-// functions return their error and leave the last error alone), a handle that
-// is null on failure, and a HANDLE that is INVALID_HANDLE_VALUE on failure.
+// Each check macro takes the return type of one convention only, and a call
+// of another type does not compile: a BOOL with the last error, an LSTATUS
+// (the registry's functions return their error and leave the last error
+// alone), a handle that is null on failure, and a HANDLE that is
+// INVALID_HANDLE_VALUE on failure. The types cannot tell everything apart: a
+// HANDLE call that fails with null passes the INVALID_HANDLE_VALUE check (and
+// the other way round), and an int return passes for a BOOL.
 #pragma once
 
 #include "foundation/Platform.h"

@@ -11,6 +11,8 @@
 // Compiled to nothing where the run time is not built on that library.
 #include "foundation/Platform.h"
 
+// A run-time header, so that the run time's own macros tell which thread
+// model it is built on (the posix model brings <pthread.h> with it).
 #include <mutex>
 
 #if defined(__GLIBCXX__) && defined(__WINPTHREADS_VERSION)

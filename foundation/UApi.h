@@ -107,5 +107,5 @@ BOOL CreateProcessU( LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBU
 HANDLE RegisterEventSourceU( LPCWSTR server, LPCWSTR source );
 BOOL ReportEventU( HANDLE source, WORD type, WORD category, DWORD eventId, PSID user, WORD stringCount,
                    DWORD dataSize, LPCWSTR *strings, LPVOID data );
-// Loads user32.dll at its first call; the program links no window function.
+// Loads user32.dll when called (it stays loaded); the program links no window function.
 int MessageBoxU( HWND owner, LPCWSTR text, LPCWSTR caption, UINT style );
