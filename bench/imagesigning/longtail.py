@@ -33,9 +33,16 @@ def main():
     unsigned = output + '.unsigned'
     with open(unsigned, 'wb') as f:
         f.write(data)
+    # The import tables are made read-only as the tests' images are; the
+    # linker decides which section holds them (.idata or .rdata).
+    imports = image.directory(1)[0]
+    held = [s for s in image.sections if s.address <= imports < s.address + max(s.virtual_size, s.raw_size)]
+    if not held:
+        raise pe.ImageError('no section holds the import tables')
+    section = held[0].name.rstrip(b'\0').decode()
     subprocess.check_call([sys.executable, os.path.join(signing, 'signimage.py'),
                            '--key', os.path.join(signing, 'TestSigningKey.txt'),
-                           '--flags', '.idata=40000040', '--flags', '.reloc=40000040', '--flags', '.xdisc=42000040',
+                           '--flags', '%s=40000040' % section, '--flags', '.reloc=40000040', '--flags', '.xdisc=42000040',
                            '--virtual-size', '.reloc=%x' % VIRTUAL, unsigned, output])
     os.remove(unsigned)
     return 0

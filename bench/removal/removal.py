@@ -185,31 +185,31 @@ def find_process(image, prefix_path, ignored):
 def measure_memory(prefix, run, machine):
     """Peak working set and peak private bytes of the run's process."""
     ignored = {int(e.name) for e in os.scandir('/proc') if e.name.isdigit()}
-    out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-    runner = subprocess.Popen(['wine', os.path.join(prefix.build, 'bench', 'removal_bench.exe'), 'once', run] +
-                              machine_arguments(machine), env=prefix.environment, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
-    pid = None
-    while pid is None and runner.poll() is None:
-        pid = find_process(IMAGES[run], prefix.path, ignored)
-    peak = {'working_set': 0, 'private': 0, 'samples': 0}
-    while pid is not None:
-        try:
-            values = status(pid)
-        except (OSError, ValueError):
-            break
-        if 'VmHWM' not in values:
-            break  # the process is a zombie now
-        peak['working_set'] = max(peak['working_set'], values['VmHWM'])
-        peak['private'] = max(peak['private'], values.get('RssAnon', 0) + values.get('VmSwap', 0))
-        peak['samples'] += 1
-    runner.wait()
-    out.seek(0)
-    err.seek(0)
-    if runner.returncode != 0:
-        raise Failure('once %s: %s%s' % (run, out.read().decode(), err.read().decode()))
-    if not peak['samples']:
-        raise Failure('once %s: the process of %s was not seen' % (run, IMAGES[run]))
-    return peak
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        runner = subprocess.Popen(['wine', os.path.join(prefix.build, 'bench', 'removal_bench.exe'), 'once', run] +
+                                  machine_arguments(machine), env=prefix.environment, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        pid = None
+        while pid is None and runner.poll() is None:
+            pid = find_process(IMAGES[run], prefix.path, ignored)
+        peak = {'working_set': 0, 'private': 0, 'samples': 0}
+        while pid is not None:
+            try:
+                values = status(pid)
+            except (OSError, ValueError):
+                break
+            if 'VmHWM' not in values:
+                break  # the process is a zombie now
+            peak['working_set'] = max(peak['working_set'], values['VmHWM'])
+            peak['private'] = max(peak['private'], values.get('RssAnon', 0) + values.get('VmSwap', 0))
+            peak['samples'] += 1
+        runner.wait()
+        out.seek(0)
+        err.seek(0)
+        if runner.returncode != 0:
+            raise Failure('once %s: %s%s' % (run, out.read().decode(), err.read().decode()))
+        if not peak['samples']:
+            raise Failure('once %s: the process of %s was not seen' % (run, IMAGES[run]))
+        return peak
 
 
 # ---- Counting: Wine's relay trace, separate runs. ----

@@ -12,6 +12,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MIB = 1024.0 * 1024.0
+# The runs that are purges (removal.py's PURGES).
+PURGES = ('rule-service', 'service')
 
 
 def median(values):
@@ -64,8 +66,12 @@ def main():
             for run, floor in (('query', 'floor-program'), ('query', 'rule-query'),
                                ('service', 'floor-service'), ('service', 'rule-service')):
                 times, floors = m['times'][run], m['times'][floor]
-                row.append('%.2f' % median([t / f for t, f in zip(times, floors)]) if len(times) == len(floors)
-                           else '')
+                # On a machine of 50,000 records or more the purges were timed
+                # in rounds of their own (removal.py): their lists may have the
+                # length of the others' without sharing their rounds.
+                apart = m['total'] >= 50000 and ((run in PURGES) != (floor in PURGES))
+                row.append('%.2f' % median([t / f for t, f in zip(times, floors)])
+                           if len(times) == len(floors) and not apart else '')
             rows.append(row)
         print('Median of the ratios within a round (empty: not timed in the same rounds):\n')
         print(table(['machine', 'records', 'query/(a)', 'query/(b)', 'service/(a)', 'service/(b)'], rows))

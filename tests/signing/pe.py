@@ -143,7 +143,7 @@ class PeFile:
         state = hashlib.sha512(image)
         zeros = bytes(1 << 20)
         left = self.length() - len(image)
-        while left:
+        while left > 0:
             step = min(left, len(zeros))
             state.update(zeros[:step])
             left -= step
