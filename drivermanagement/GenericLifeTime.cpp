@@ -135,7 +135,8 @@ LBuffer TimeBytes( unsigned long long time )
 } // namespace
 
 GenericLifeTime::GenericLifeTime( LUnicodeString serviceName, LUnicodeString unique, LUnicodeString filePathName )
-    : m_keyPath( LUnicodeString( ServicesKeyPath ) + serviceName ), m_unique( unique ), m_filePathName( filePathName )
+    : m_keyPath( LUnicodeString( ServicesKeyPath ) + serviceName ), m_unique( unique ), m_filePathName( filePathName ),
+      m_observer( 0 )
 {
 }
 
@@ -255,7 +256,7 @@ unsigned int GenericLifeTime::Purge()
     }
     catch ( const RegistryKey::KeyNotFoundException & )
     {
-        return 0;
+        return Ended( Observer::Ending::NoLifeTimeKey, 0 );
     }
     // The records are judged one name at a time, in the registry's order,
     // without a list of them all (100,000 names would take megabytes).
@@ -264,19 +265,24 @@ unsigned int GenericLifeTime::Purge()
     // list taken at the start, as long as nobody else changes the records.
     LPtrRef< RegistryKey > writable;
     unsigned int live = 0;
+    unsigned int unreachable = 0;
     for ( unsigned int index = 0;; )
     {
         const LUnicodeString name = lifeTime->GetChild( index );
         if ( name.Length() == 0 )
             break;
-        if ( !IsEntryExpired( lifeTime, name ) )
+        const Verdict verdict = JudgeEntry( lifeTime, name );
+        if ( !verdict.IsExpired() )
         {
+            if ( m_observer )
+                m_observer->Judged( name, verdict, /*deleted=*/false );
             live = 1;
             ++index;
             continue;
         }
         if ( !writable.Valid() )
             writable = lifeTime->Open( LUnicodeString(), RegistryKey::accessAll );
+        bool deleted = true;
         try
         {
             writable->DeleteTree( name );
@@ -286,17 +292,31 @@ unsigned int GenericLifeTime::Purge()
             // The name read does not reach the record: its name holds a zero
             // character, which cuts the text there (or someone deleted it
             // meanwhile). What cannot be judged keeps the driver.
-            live = 1;
+            deleted = false;
+            unreachable = 1;
             ++index;
         }
+        if ( m_observer )
+            m_observer->Judged( name, verdict, deleted );
     }
+    if ( live )
+        return Ended( Observer::Ending::Live, 0 );
     // The walk ends at the first name it cannot read: a record whose name
     // begins with a zero character (the native API can make one) reads as
     // the end. Such a record, and every one after it, may still be live:
     // only a key with no record left at all frees the driver.
-    if ( live || lifeTime->GetChildCount() != 0 )
-        return 0;
-    return IsNonZeroNumber( lifeTime->GetValue( AutoValueName, Value::CreateInt32( 0 ) ) ) ? 1 : 0;
+    if ( unreachable || lifeTime->GetChildCount() != 0 )
+        return Ended( Observer::Ending::Unreachable, 0 );
+    if ( !IsNonZeroNumber( lifeTime->GetValue( AutoValueName, Value::CreateInt32( 0 ) ) ) )
+        return Ended( Observer::Ending::NotAllowed, 0 );
+    return Ended( Observer::Ending::Free, 1 );
+}
+
+unsigned int GenericLifeTime::Ended( Observer::Ending ending, unsigned int answer )
+{
+    if ( m_observer )
+        m_observer->Ended( ending );
+    return answer;
 }
 
 unsigned int GenericLifeTime::IsExpired()
@@ -337,6 +357,12 @@ unsigned int GenericLifeTime::IsOnFixedDrive( LUnicodeString path )
 
 unsigned int GenericLifeTime::IsEntryExpired( LPtrRef< RegistryKey > lifeTimeKey, LUnicodeString name )
 {
+    return JudgeEntry( lifeTimeKey, name ).IsExpired() ? 1 : 0;
+}
+
+GenericLifeTime::Verdict GenericLifeTime::JudgeEntry( LPtrRef< RegistryKey > lifeTimeKey, LUnicodeString name )
+{
+    Verdict verdict{ Verdict::Reason::NoRecordKey, 0, LUnicodeString(), 0, 0 };
     LPtrRef< RegistryKey > entry;
     try
     {
@@ -344,59 +370,92 @@ unsigned int GenericLifeTime::IsEntryExpired( LPtrRef< RegistryKey > lifeTimeKey
     }
     catch ( const RegistryKey::KeyNotFoundException & )
     {
-        return 1;
+        return verdict;
     }
     const LPtrRef< Value > mode = FindValue( entry, ModeValueName );
     if ( !IsNumber( mode ) )
-        return 1;
-    switch ( mode->GetInt32Data() )
+    {
+        verdict.reason = Verdict::Reason::NoMode;
+        return verdict;
+    }
+    verdict.mode = mode->GetInt32Data();
+    switch ( verdict.mode )
     {
     case FileBound:
-        return IsExpiredByFile( entry );
+        JudgeFile( entry, verdict );
+        break;
     case TimeBound:
-        return IsExpiredByTime( entry );
+        JudgeTime( entry, verdict );
+        break;
     default:
-        return 1;
+        verdict.reason = Verdict::Reason::UnknownMode;
+        break;
     }
+    return verdict;
 }
 
 unsigned int GenericLifeTime::IsExpiredByFile( LPtrRef< RegistryKey > entryKey )
 {
+    Verdict verdict{ Verdict::Reason::NoFile, FileBound, LUnicodeString(), 0, 0 };
+    JudgeFile( entryKey, verdict );
+    return verdict.IsExpired() ? 1 : 0;
+}
+
+void GenericLifeTime::JudgeFile( const LPtrRef< RegistryKey > &entryKey, Verdict &verdict )
+{
     const LPtrRef< Value > file = FindValue( entryKey, FileValueName );
     if ( !file.Valid() || file->GetType() != Value::typeString )
-        return 1;
-    const LUnicodeString path = file->GetStringData();
-    if ( !IsLocalDrivePath( path ) )
-        return 1;
+    {
+        verdict.reason = Verdict::Reason::NoFile;
+        return;
+    }
+    verdict.file = file->GetStringData();
+    if ( !IsLocalDrivePath( verdict.file ) )
+    {
+        verdict.reason = Verdict::Reason::FileNotLocal;
+        return;
+    }
     try
     {
-        return File::IsExist( path ) ? 0 : 1;
+        verdict.reason = File::IsExist( verdict.file ) ? Verdict::Reason::FileExists : Verdict::Reason::FileGone;
     }
     catch ( const File::AccessDeniedException & )
     {
         // The file may well be there: the application keeps its record.
-        return 0;
+        verdict.reason = Verdict::Reason::FileNotSearchable;
     }
     catch ( const File::Exception & )
     {
-        return 1;
+        verdict.reason = Verdict::Reason::FileGone;
     }
 }
 
 unsigned int GenericLifeTime::IsExpiredByTime( LPtrRef< RegistryKey > entryKey )
 {
+    Verdict verdict{ Verdict::Reason::NoTime, TimeBound, LUnicodeString(), 0, 0 };
+    JudgeTime( entryKey, verdict );
+    return verdict.IsExpired() ? 1 : 0;
+}
+
+void GenericLifeTime::JudgeTime( const LPtrRef< RegistryKey > &entryKey, Verdict &verdict )
+{
     const LPtrRef< Value > time = FindValue( entryKey, TimeValueName );
     if ( !time.Valid() || time->GetType() != Value::typeBinary || time->GetData().Size() != TimeSize )
-        return 1;
+    {
+        verdict.reason = Verdict::Reason::NoTime;
+        return;
+    }
     const LBuffer data = time->GetData();
     const unsigned char *bytes = data.Data();
     unsigned long long stored = 0;
     for ( unsigned int i = TimeSize; i-- > 0; )
         stored = ( stored << 8 ) | bytes[ i ];
+    verdict.stored = stored;
+    verdict.now = Manager::Instance().GetSystemTime();
     // Unsigned arithmetic as the records have always been judged: a time in
     // the future keeps the record, one within 30 days of the 64-bit end
     // wraps around and is expired.
-    return stored + ThirtyDays <= Manager::Instance().GetSystemTime() ? 1 : 0;
+    verdict.reason = stored + ThirtyDays <= verdict.now ? Verdict::Reason::UsedLongAgo : Verdict::Reason::UsedRecently;
 }
 
 } // namespace DriverManagement

@@ -37,6 +37,76 @@ class GenericLifeTime : public BaseLifeTime
 public:
     typedef LCommon::System::RegistryKey RegistryKey;
 
+    // Why a record lives or has expired, with what the record names.
+    struct Verdict
+    {
+        enum class Reason
+        {
+            // Live.
+            FileExists,
+            // Live: the search for the file was refused for lack of rights.
+            FileNotSearchable,
+            // Live: time-bound, last attached less than 30 days ago (or at a
+            // time still to come).
+            UsedRecently,
+            // Expired.
+            NoRecordKey,
+            NoMode,
+            UnknownMode,
+            NoFile,
+            FileNotLocal,
+            FileGone,
+            NoTime,
+            UsedLongAgo
+        };
+
+        Reason reason;
+        // "Mode" where it is a number.
+        unsigned int mode;
+        // "File" of a file-bound record, where it is a text.
+        LUnicodeString file;
+        // A time-bound record's "Time" and the time it was judged at, both as
+        // FILETIME counts; 0 where not read.
+        unsigned long long stored;
+        unsigned long long now;
+
+        bool IsExpired() const { return reason >= Reason::NoRecordKey; }
+    };
+
+    // Told what Purge decided, as it goes. It only watches: a purge with an
+    // observer reads and deletes exactly what one without reads and deletes,
+    // and the observer must not throw.
+    class Observer
+    {
+    public:
+        // What a purge found where it ended.
+        enum class Ending
+        {
+            // No LifeTime key: no application ever recorded its use.
+            NoLifeTimeKey,
+            // A live record keeps the driver.
+            Live,
+            // A record that no name reaches (one with a zero character in its
+            // name) keeps the driver.
+            Unreachable,
+            // No record is left, but "Auto" is not a non-zero number: the
+            // driver was installed before any application asked for its
+            // removal.
+            NotAllowed,
+            // No record is left and "Auto" allows the removal.
+            Free
+        };
+
+        // A record judged; deleted tells whether an expired one was deleted
+        // (false: its name does not reach it, and it keeps the driver), and
+        // is false for a live one.
+        virtual void Judged( const LUnicodeString &name, const Verdict &verdict, bool deleted ) = 0;
+        virtual void Ended( Ending ending ) = 0;
+
+    protected:
+        ~Observer() = default;
+    };
+
     // Touches no key. unique is used as the record's key name; filePathName
     // is the full path of the application's file.
     GenericLifeTime( LUnicodeString serviceName, LUnicodeString unique, LUnicodeString filePathName );
@@ -85,6 +155,13 @@ public:
     // stored + 30 days <= now in unsigned 64-bit arithmetic.
     unsigned int IsExpiredByTime( LPtrRef< RegistryKey > entryKey );
 
+    // The record below lifeTimeKey judged, with the same reads as
+    // IsEntryExpired.
+    Verdict JudgeEntry( LPtrRef< RegistryKey > lifeTimeKey, LUnicodeString name );
+
+    // Null for none; the observer outlives the purges it is told of.
+    void SetObserver( Observer *observer ) { m_observer = observer; }
+
 protected:
     // The service key, relative to HKEY_LOCAL_MACHINE.
     LUnicodeString m_keyPath;
@@ -94,6 +171,12 @@ protected:
     LUnicodeString m_filePathName;
 
 private:
+    void JudgeFile( const LPtrRef< RegistryKey > &entryKey, Verdict &verdict );
+    void JudgeTime( const LPtrRef< RegistryKey > &entryKey, Verdict &verdict );
+    unsigned int Ended( Observer::Ending ending, unsigned int answer );
+
+    Observer *m_observer;
+
     // The service key, or ObjectNotFoundException.
     LPtrRef< RegistryKey > OpenServiceKey( RegistryKey::AccessType access );
     // IsAttached and IsAlreadyAttached; forWriter selects the second's rule

@@ -335,6 +335,12 @@ BOOL ReportEventU( HANDLE source, WORD type, WORD category, DWORD eventId, PSID 
     return ::ReportEventW( source, type, category, eventId, user, stringCount, dataSize, strings, data );
 }
 
+DWORD FormatSystemMessageU( DWORD code, LPWSTR buffer, DWORD size )
+{
+    return ::FormatMessageW( FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, /*source=*/0, code,
+                             /*language=*/0, buffer, size, /*arguments=*/0 );
+}
+
 int MessageBoxU( HWND owner, LPCWSTR text, LPCWSTR caption, UINT style )
 {
     // user32 is loaded here rather than linked: a process that links it has

@@ -107,5 +107,9 @@ BOOL CreateProcessU( LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBU
 HANDLE RegisterEventSourceU( LPCWSTR server, LPCWSTR source );
 BOOL ReportEventU( HANDLE source, WORD type, WORD category, DWORD eventId, PSID user, WORD stringCount,
                    DWORD dataSize, LPCWSTR *strings, LPVOID data );
+// The system's own text of a Win32 error code, in the user's language where
+// there is one, without inserts; the number of characters written, 0 on
+// failure.
+DWORD FormatSystemMessageU( DWORD code, LPWSTR buffer, DWORD size );
 // Loads user32.dll when called (it stays loaded); the program links no window function.
 int MessageBoxU( HWND owner, LPCWSTR text, LPCWSTR caption, UINT style );

@@ -172,7 +172,21 @@ void Service::DoWork()
         LCommon::System::Wow64FsRedirectionDisabler disabler;
         LPtrRef< DriverManagement::ProjectSpecific::vxclean01::Accumulation > accumulation(
             new DriverManagement::ProjectSpecific::vxclean01::Accumulation( account ) );
-        accumulation->Purge( DriverManagement::WithActivation );
+        // The account reads what waits for the restart once the purge is over
+        // (ended early or not), while the lock is still held.
+        try
+        {
+            accumulation->Purge( DriverManagement::WithActivation );
+        }
+        catch ( const LBaseException &exception )
+        {
+            account.EndedEarly( exception );
+        }
+        catch ( const std::bad_alloc & )
+        {
+            account.EndedOutOfMemory();
+        }
+        account.ReadBack();
     }
     catch ( const LBaseException &exception )
     {

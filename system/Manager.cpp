@@ -199,6 +199,22 @@ LUnicodeString Manager::GetDriversDirectory() const
     return AddTrailingBackslash( GetWindowsDirectory() ) + L"system32\\drivers";
 }
 
+LUnicodeString Manager::GetErrorText( unsigned int code ) const
+{
+    wchar_t text[ 512 ];
+    DWORD length = FormatSystemMessageU( code, text, sizeof( text ) / sizeof( text[ 0 ] ) );
+    // The system's texts end in a line break; some hold one inside.
+    LUnicodeString line;
+    for ( DWORD i = 0; i < length; ++i )
+        if ( text[ i ] != L'\r' && text[ i ] != L'\n' )
+            line += text[ i ];
+        else if ( i + 1 < length && text[ i + 1 ] != L'\r' && text[ i + 1 ] != L'\n' && line.Length() )
+            line += L' ';
+    while ( line.Length() && line[ line.Length() - 1 ] == L' ' )
+        line = LUnicodeString( line.Data(), line.Length() - 1 );
+    return line;
+}
+
 unsigned int Manager::GetDriveType( LUnicodeString path ) const
 {
     return GetDriveTypeU( AddTrailingBackslash( path ).Data() );

@@ -54,6 +54,10 @@ public:
     LUnicodeString GetWindowsDirectory() const;
     LUnicodeString GetSystemDirectory() const;
     LUnicodeString GetDriversDirectory() const;
+    // The system's text of a Win32 error code, one line without its final
+    // line break; empty where the system has none. Throws nothing but what
+    // building a string throws.
+    LUnicodeString GetErrorText( unsigned int code ) const;
     // The Windows drive type of the path's root, without exceptions.
     unsigned int GetDriveType( LUnicodeString path ) const;
 

@@ -13,9 +13,18 @@ using LCommon::System::File;
 
 namespace {
 
-const unsigned int IncompatibleOsStatus = 0xE0000001u;
-const unsigned int BusyStatus = 0xE0000003u;
-const unsigned int SafeModeStatus = 0xE0000004u;
+// The status device's answers that mean something to the core; the busy
+// answer only where the table says so.
+const struct
+{
+    unsigned int code;
+    TableOpenableManager::StatusMeaning meaning;
+    bool onlyWhereBusyMeansConflict;
+} StatusAnswers[] = {
+    { 0xE0000001u, TableOpenableManager::StatusMeaning::IncompatibleOs, false },
+    { 0xE0000003u, TableOpenableManager::StatusMeaning::UsageConflict, true },
+    { 0xE0000004u, TableOpenableManager::StatusMeaning::SafeMode, false },
+};
 
 // Generic read, shared for reading, writing and deletion, existing only.
 const unsigned int DeviceShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -27,9 +36,12 @@ TableLifeTime::TableLifeTime( const DriverTable &table, LUnicodeString unique, L
 {
 }
 
-LPtrRef< TableLifeTime > TableLifeTime::Make( const DriverTable &table )
+LPtrRef< TableLifeTime > TableLifeTime::Make( const DriverTable &table,
+                                              DriverManagement::GenericLifeTime::Observer *observer )
 {
-    return LPtrRef< TableLifeTime >( new TableLifeTime( table, L"", L"" ) );
+    LPtrRef< TableLifeTime > lifeTime( new TableLifeTime( table, L"", L"" ) );
+    lifeTime->SetObserver( observer );
+    return lifeTime;
 }
 
 void TableLifeTime::AttachThroughDriver( unsigned int newlyInstalled )
@@ -91,10 +103,11 @@ TableManager::TableManager( const DriverTable &table, LPtrRef< BaseLifeTime > li
     AddPart( LPtrRef< BaseObject >( new TableLogSource( table ) ) );
 }
 
-LPtrRef< TableManager > TableManager::Make( const DriverTable &table )
+LPtrRef< TableManager > TableManager::Make( const DriverTable &table,
+                                            DriverManagement::GenericLifeTime::Observer *observer )
 {
     return LPtrRef< TableManager >(
-        new TableManager( table, TableLifeTime::Make( table ), NullPeModuleContainer::Create() ) );
+        new TableManager( table, TableLifeTime::Make( table, observer ), NullPeModuleContainer::Create() ) );
 }
 
 unsigned int TableManager::IsActive()
@@ -120,10 +133,11 @@ unsigned int TableManager::Stop()
     return m_table.mayStop ? BaseLegacyDriver::Stop() : 0;
 }
 
-LPtrRef< TableOpenableManager > TableOpenableManager::Make( const DriverTable &table )
+LPtrRef< TableOpenableManager > TableOpenableManager::Make( const DriverTable &table,
+                                                            DriverManagement::GenericLifeTime::Observer *observer )
 {
     return LPtrRef< TableOpenableManager >(
-        new TableOpenableManager( table, TableLifeTime::Make( table ), NullPeModuleContainer::Create() ) );
+        new TableOpenableManager( table, TableLifeTime::Make( table, observer ), NullPeModuleContainer::Create() ) );
 }
 
 LPtrRef< LCommon::System::Handle > TableOpenableManager::Open()
@@ -135,26 +149,28 @@ LPtrRef< LCommon::System::Handle > TableOpenableManager::Open()
     }
     catch ( const File::Exception &e )
     {
-        RaiseForStatusDevice( m_table, e );
+        switch ( MeaningOfStatus( m_table, e.GetWindowsError() ) )
+        {
+        case StatusMeaning::IncompatibleOs:
+            L_THROW( BaseObject::IncompatibleOsException );
+        case StatusMeaning::UsageConflict:
+            L_THROW( BaseObject::UsageConflictException );
+        case StatusMeaning::SafeMode:
+            L_THROW( BaseObject::SafeModeDetectedException );
+        case StatusMeaning::OwnFailure:
+            break;
+        }
+        throw;
     }
 }
 
-void TableOpenableManager::RaiseForStatusDevice( const DriverTable &table,
-                                                 const LCommon::System::WindowsErrorException &failure )
+TableOpenableManager::StatusMeaning TableOpenableManager::MeaningOfStatus( const DriverTable &table,
+                                                                           unsigned int code )
 {
-    switch ( failure.GetWindowsError() )
-    {
-    case IncompatibleOsStatus:
-        L_THROW( BaseObject::IncompatibleOsException );
-    case BusyStatus:
-        if ( table.busyMeansUsageConflict )
-            L_THROW( BaseObject::UsageConflictException );
-        throw;
-    case SafeModeStatus:
-        L_THROW( BaseObject::SafeModeDetectedException );
-    default:
-        throw;
-    }
+    for ( const auto &answer : StatusAnswers )
+        if ( answer.code == code && ( !answer.onlyWhereBusyMeansConflict || table.busyMeansUsageConflict ) )
+            return answer.meaning;
+    return StatusMeaning::OwnFailure;
 }
 
 } // namespace Gen4

@@ -25,7 +25,8 @@ public:
 
     // A lifetime with no user of its own: it reads and clears the records
     // of others.
-    static LPtrRef< TableLifeTime > Make( const DriverTable &table );
+    static LPtrRef< TableLifeTime > Make( const DriverTable &table,
+                                          DriverManagement::GenericLifeTime::Observer *observer = 0 );
 
     void AttachThroughDriver( unsigned int newlyInstalled ) override;
     void DetachThroughDriver() override;
@@ -77,8 +78,10 @@ public:
                   LPtrRef< BasePeModuleContainer > container, unsigned int checkSignature = 0 );
 
     // The manager with the empty module container: it removes, uninstalls
-    // and purges, and never installs. The signature switch is off.
-    static LPtrRef< TableManager > Make( const DriverTable &table );
+    // and purges, and never installs. The signature switch is off. Its
+    // lifetime tells observer, where there is one, what its purges decide.
+    static LPtrRef< TableManager > Make( const DriverTable &table,
+                                         DriverManagement::GenericLifeTime::Observer *observer = 0 );
 
     // The usage device opens.
     unsigned int IsActive() override;
@@ -110,15 +113,22 @@ public:
     using TableManager::TableManager;
 
     // As TableManager::Make.
-    static LPtrRef< TableOpenableManager > Make( const DriverTable &table );
+    static LPtrRef< TableOpenableManager > Make( const DriverTable &table,
+                                                 DriverManagement::GenericLifeTime::Observer *observer = 0 );
 
     LPtrRef< LCommon::System::Handle > Open() override;
 
-    // The translation of Open, for a failure of opening the status device.
-    // Called inside the handler of that failure: an answer that stands for
-    // nothing of the core's rethrows the failure itself.
-    [[noreturn]] static void RaiseForStatusDevice( const DriverTable &table,
-                                                   const LCommon::System::WindowsErrorException &failure );
+    // What a failure of opening the status device with code means, for the
+    // driver of table: one of the core's exceptions, or the open's own
+    // failure, which Open throws on unchanged.
+    enum class StatusMeaning
+    {
+        OwnFailure,
+        IncompatibleOs,
+        UsageConflict,
+        SafeMode
+    };
+    static StatusMeaning MeaningOfStatus( const DriverTable &table, unsigned int code );
 };
 
 } // namespace Gen4

@@ -439,79 +439,35 @@ TEST( CatalogueOpenTest, WithoutTheStatusDeviceTheFileFailurePasses )
 // The translation of the status device's answers. Wine opens a device
 // without waiting for its driver's answer to the create request, so no
 // driver can refuse the open here (Windows hands the driver's status to the
-// caller of CreateFileW): the translation is shown on the exceptions that
-// opening the device would throw.
+// caller of CreateFileW): the translation is shown on the codes that opening
+// the device would fail with; Open throws the core's exception for a meaning
+// and the open's own failure unchanged otherwise (a missing status device,
+// above).
 TEST( StatusDeviceTranslationTest, TheDriversAnswersBecomeTheCoresExceptions )
 {
-    enum class Outcome
-    {
-        IncompatibleOs,
-        UsageConflict,
-        SafeMode,
-        Unchanged
-    };
+    using Meaning = TableOpenableManager::StatusMeaning;
     const struct
     {
         const CatalogueDriver *driver;
         unsigned int code;
-        bool leaf; // the open failed with a leaf of the File family
-        Outcome outcome;
+        Meaning meaning;
     } cases[] = {
-        { &Second, 0xE0000001u, false, Outcome::IncompatibleOs },
-        { &Second, 0xE0000003u, false, Outcome::Unchanged },
-        { &Second, 0xE0000004u, false, Outcome::SafeMode },
-        { &Second, 0xE0000002u, false, Outcome::Unchanged },
-        { &Second, ERROR_FILE_NOT_FOUND, true, Outcome::Unchanged },
-        { &Fifth, 0xE0000001u, false, Outcome::IncompatibleOs },
-        { &Fifth, 0xE0000003u, false, Outcome::UsageConflict },
-        { &Fifth, 0xE0000004u, false, Outcome::SafeMode },
-        { &Fifth, 0xE0000005u, false, Outcome::Unchanged },
-        { &Fifth, ERROR_FILE_NOT_FOUND, true, Outcome::Unchanged },
+        { &Second, 0xE0000001u, Meaning::IncompatibleOs },
+        { &Second, 0xE0000003u, Meaning::OwnFailure },
+        { &Second, 0xE0000004u, Meaning::SafeMode },
+        { &Second, 0xE0000002u, Meaning::OwnFailure },
+        { &Second, ERROR_FILE_NOT_FOUND, Meaning::OwnFailure },
+        { &Fifth, 0xE0000001u, Meaning::IncompatibleOs },
+        { &Fifth, 0xE0000003u, Meaning::UsageConflict },
+        { &Fifth, 0xE0000004u, Meaning::SafeMode },
+        { &Fifth, 0xE0000005u, Meaning::OwnFailure },
+        { &Fifth, ERROR_FILE_NOT_FOUND, Meaning::OwnFailure },
     };
-    const unsigned int OpenLine = 4321;
     for ( const auto &c : cases )
     {
         SCOPED_TRACE( testing::Message() << Narrow( c.driver->service ) << " 0x" << std::hex << c.code );
-        auto translate = [&] {
-            try
-            {
-                if ( c.leaf )
-                    throw File::FileNotFoundException( c.code, "Open", OpenLine );
-                throw File::Exception( c.code, "Open", OpenLine );
-            }
-            catch ( const File::Exception &failure )
-            {
-                TableOpenableManager::RaiseForStatusDevice( c.driver->table, failure );
-            }
-        };
-        switch ( c.outcome )
-        {
-        case Outcome::IncompatibleOs:
-            EXPECT_TRUE( Raises< BaseObject::IncompatibleOsException >( translate ) );
-            break;
-        case Outcome::UsageConflict:
-            EXPECT_TRUE( Raises< BaseObject::UsageConflictException >( translate ) );
-            break;
-        case Outcome::SafeMode:
-            EXPECT_TRUE( Raises< BaseObject::SafeModeDetectedException >( translate ) );
-            break;
-        case Outcome::Unchanged:
-            // The very exception of the open, of its own class.
-            if ( c.leaf )
-                EXPECT_TRUE( VxTest::RaisesWindowsError< File::FileNotFoundException >( translate, c.code ) );
-            else
-                EXPECT_TRUE( VxTest::RaisesWindowsError< File::Exception >( translate, c.code ) );
-            try
-            {
-                translate();
-            }
-            catch ( const File::Exception &e )
-            {
-                EXPECT_EQ( OpenLine, e.GetLine() );
-                EXPECT_STREQ( "Open", e.GetFunction() );
-            }
-            break;
-        }
+        EXPECT_EQ( static_cast< int >( c.meaning ),
+                   static_cast< int >( TableOpenableManager::MeaningOfStatus( c.driver->table, c.code ) ) );
     }
 }
 

@@ -156,7 +156,7 @@ TEST( MainMessageTable, EachEventIsItsInsertionStringsAndNothingElse )
     HMODULE program = ::LoadLibraryExW( VX_PROGRAM_PATH, 0, LOAD_LIBRARY_AS_DATAFILE );
     ASSERT_TRUE( program ) << ::GetLastError();
     std::vector< std::wstring > inserts;
-    for ( int i = 1; i <= 12; ++i )
+    for ( unsigned int i = 1; i <= Main::RunAccount::StringCount; ++i )
         inserts.push_back( L"<" + std::to_wstring( i ) + L">" );
     std::vector< DWORD_PTR > arguments;
     for ( const std::wstring &insert : inserts )
@@ -168,18 +168,18 @@ TEST( MainMessageTable, EachEventIsItsInsertionStringsAndNothingElse )
         unsigned int strings;
     };
     const Case cases[] = {
-        { VXCLEAN01_EVENT_RUN, Main::RunAccount::RunStrings },
-        { VXCLEAN01_EVENT_ENDED_EARLY, Main::RunAccount::EndedEarlyStrings },
+        { VXCLEAN01_EVENT_RUN, Main::RunAccount::StringCount },
+        { VXCLEAN01_EVENT_ENDED_EARLY, Main::RunAccount::StringCount },
         // An identifier outside the table: none.
         { 0x40000003, 0 },
     };
     for ( const Case &c : cases )
     {
         SCOPED_TRACE( testing::Message() << std::hex << c.id );
-        wchar_t text[ 256 ] = {};
+        wchar_t text[ 1024 ] = {};
         const DWORD length =
             ::FormatMessageW( FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, program, c.id,
-                              MAKELANGID( LANG_ENGLISH, SUBLANG_ENGLISH_US ), text, 256,
+                              MAKELANGID( LANG_ENGLISH, SUBLANG_ENGLISH_US ), text, 1024,
                               reinterpret_cast< va_list * >( arguments.data() ) );
         const DWORD error = ::GetLastError();
         if ( !c.strings )

@@ -155,13 +155,24 @@ def unescape(text):
 
 
 # The run's event. Information: one line per driver in the order the run
-# handles them (the last of the catalogue first), then the remover's own
-# where it removed itself; warning: a run ended early.
+# handles them (the last of the catalogue first), each followed by the
+# applications that keep it and the records the run deleted, then the
+# remover's own line; warning: a run ended early.
 INFORMATION, WARNING = 4, 2
 EVENT_RUN, EVENT_ENDED_EARLY = 0x40000001, 0x80000002
-RUN_HEADER = 'This run of the remover removed what no application needs any more:'
+RUN_HEADER = 'This run of the remover changed this machine. What it did with each driver, and why:'
 ENDED_EARLY = 'This run of the remover ended early, while handling '
-REST_WAITS = 'The rest waits for the next system start.'
+NEXT_TIME = ('What happens next: nothing more is done in this run; the remover runs again at the next system '
+             'start and goes on from there.')
+# How many records a driver's lines name, of those that keep it and of those
+# deleted (main/RunAccount.h); the rest is counted on one line.
+NAMED_USERS, NAMED_DELETED = 3, 8
+STICK = ' from a removable or network volume'
+NOT_AUTO = (': kept: no application uses it any more, but it was installed before any application asked for its '
+            'removal ("Auto" is not 1), so it is not removed automatically.')
+REMOVER_KEPT = REMOVER + ' (this remover): kept: a driver is still used; it runs again at the next system start.'
+REMOVER_GONE = (REMOVER + ' (this remover): removed: no driver is used any more; its executable is deleted at the '
+                'next restart.')
 
 
 def part_left(state, name):
@@ -171,29 +182,69 @@ def part_left(state, name):
         ('devnode', 'service=' + name)])
 
 
-def event_line(before, after, name):
-    """A driver's line of the event, read off the machine before and after
-    the run."""
-    if after.has('pending', pending_line(driver_file(name))) and not before.has(
-            'pending', pending_line(driver_file(name))):
-        return '%s: removed, its file goes at the next restart' % name
-    if after.has('service', name) and after.service(name, 'marked-for-deletion') is None:
-        return '%s: still used' % name
-    if part_left(before, name) and not part_left(after, name):
-        return '%s: removed' % name
+def ordered(names):
+    """Record names in the order the registry lists them (letter case aside)."""
+    return sorted(names, key=lambda name: name.lower())
+
+
+def record_lines(before, after, name):
+    """The applications that keep the driver and the records the run
+    deleted, as the event names them (from RECORDS, by the record's name)."""
+    users, deleted = [], []
+    for unique in ordered(before.records(name)):
+        if after.has('record', name + '\\' + unique):
+            users.append('  %s, %s' % (unique, RECORDS[unique][2]))
+        else:
+            deleted.append('  record of %s deleted: %s' % (unique, RECORDS[unique][2]))
+    lines = users[:NAMED_USERS] + (['  and %d more applications' % (len(users) - NAMED_USERS)]
+                                   if len(users) > NAMED_USERS else [])
+    lines += deleted[:NAMED_DELETED] + (['  and %d more records deleted' % (len(deleted) - NAMED_DELETED)]
+                                        if len(deleted) > NAMED_DELETED else [])
+    return users, deleted, lines
+
+
+def event_lines(before, after, name):
+    """A driver's lines of the event, read off the machine before and after
+    the run; and whether the run changed anything of it."""
     if not part_left(before, name):
-        return '%s: not installed' % name
-    raise Failure('%s is neither removed nor left alone:\n%s' % (name, difference(before, after)))
+        return ['%s: not installed.' % name], False
+    users, deleted, lines = record_lines(before, after, name)
+    gone = not after.has('service', name) or after.service(name, 'marked-for-deletion') is not None
+    if not gone:
+        if users:
+            head = '%s: kept: used by %d application%s:' % (name, len(users), '' if len(users) == 1 else 's')
+        elif not before.has('lifetime', name):
+            head = ('%s: kept: no application ever recorded its use (it has no "LifeTime" key), so it is not '
+                    'removed automatically.' % name)
+        else:
+            head = name + NOT_AUTO
+        return [head] + lines, bool(deleted)
+    if before.has('service-key', name) or before.has('service', name):
+        why = 'no application uses it any more'
+    else:
+        why = 'nothing recorded a use of it (its service entry was gone)'
+    loaded, file_left = after.has('device', usage_device(name)), after.has('file', driver_file(name))
+    waits = ('; it stays loaded until the next restart, and its file is deleted then' if loaded and file_left else
+             '; it stays loaded until the next restart' if loaded else
+             '; its file is deleted at the next restart' if file_left else '')
+    return ['%s: removed: %s%s.' % (name, why, waits)] + lines, True
 
 
 def expected_event(before, after):
     """The event of a run that went to its end, from the machine before and
     after it: None when the run changed nothing."""
-    lines = [event_line(before, after, name) for name in reversed(DRIVERS)]
-    if before.has('service', REMOVER) and not after.has('service', REMOVER):
-        lines.append('%s (this remover): removed%s' % (REMOVER, ', its file goes at the next restart' if after.has(
-            'pending', pending_line(REMOVER_FILE)) else ''))
-    if all(line.endswith(': still used') or line.endswith(': not installed') for line in lines):
+    lines, changed = [], False
+    for name in reversed(DRIVERS):
+        driver_lines, driver_changed = event_lines(before, after, name)
+        lines += driver_lines
+        changed = changed or driver_changed
+    if before.has('service', REMOVER):
+        if not after.has('service', REMOVER) or after.service(REMOVER, 'marked-for-deletion') is not None:
+            lines.append(REMOVER_GONE)
+            changed = True
+        else:
+            lines.append(REMOVER_KEPT)
+    if not changed:
         return None
     return (INFORMATION, EVENT_RUN, [RUN_HEADER] + lines)
 
@@ -318,23 +369,33 @@ def after_run(state, scenario):
 # on the removable drive R:, whose record keeps the time of its last attach.
 APP = 'C:\\Apps\\Fixed\\app.exe'
 APP_ON_STICK = 'R:\\Apps\\Stick\\app.exe'
+GONE = 'C:\\Apps\\Gone\\app.exe'
+NO_MODE = 'it has no "Mode" number'
+NO_FILE = 'it has no "File" text naming the application\'s file'
+NO_TIME = 'it has no valid "Time" (8 bytes) of its last use'
+# Each with whether it keeps its driver, and what the run's event says of
+# it: for a live record how it is used, for an expired one why it went.
 RECORDS = {
-    'file-exists': ('Mode=dword:0 File=sz:' + APP, True),
-    'file-on-stick': ('Mode=dword:0 File=sz:' + APP_ON_STICK, True),
-    'file-vanished': ('Mode=dword:0 File=sz:C:\\Apps\\Gone\\app.exe', False),
-    'time-29-days': ('Mode=dword:1 Time=age:29', True),
-    'time-in-future': ('Mode=dword:1 Time=age:-2', True),
-    'time-31-days': ('Mode=dword:1 Time=age:31', False),
-    'no-mode': ('File=sz:' + APP, False),
-    'mode-2': ('Mode=dword:2 File=sz:' + APP, False),
-    'mode-as-text': ('Mode=sz:0 File=sz:' + APP, False),
-    'no-file': ('Mode=dword:0', False),
-    'file-as-expand': ('Mode=dword:0 File=expand:' + APP, False),
-    'no-time': ('Mode=dword:1', False),
-    'time-7-bytes': ('Mode=dword:1 Time=binary:00112233445566', False),
-    'time-9-bytes': ('Mode=dword:1 Time=binary:001122334455667788', False),
-    'time-as-dword': ('Mode=dword:1 Time=dword:5', False),
-    'empty-key': ('', False),
+    'file-exists': ('Mode=dword:0 File=sz:' + APP, True, 'from %s (the file exists)' % APP),
+    'file-on-stick': ('Mode=dword:0 File=sz:' + APP_ON_STICK, True, 'from %s (the file exists)' % APP_ON_STICK),
+    'file-vanished': ('Mode=dword:0 File=sz:' + GONE, False, 'its file %s no longer exists' % GONE),
+    'time-29-days': ('Mode=dword:1 Time=age:29', True,
+                     'last used 29 days ago' + STICK + ' (its record lasts 30 days from then)'),
+    'time-in-future': ('Mode=dword:1 Time=age:-2', True, 'whose last use' + STICK +
+                       ' lies in the future (its record lasts until 30 days after that)'),
+    'time-31-days': ('Mode=dword:1 Time=age:31', False, 'last used 31 days ago' + STICK +
+                     '; such a record lasts 30 days'),
+    'no-mode': ('File=sz:' + APP, False, NO_MODE),
+    'mode-2': ('Mode=dword:2 File=sz:' + APP, False,
+               'its "Mode" is 2, neither 0 (an application\'s file) nor 1 (the time of its last use)'),
+    'mode-as-text': ('Mode=sz:0 File=sz:' + APP, False, NO_MODE),
+    'no-file': ('Mode=dword:0', False, NO_FILE),
+    'file-as-expand': ('Mode=dword:0 File=expand:' + APP, False, NO_FILE),
+    'no-time': ('Mode=dword:1', False, NO_TIME),
+    'time-7-bytes': ('Mode=dword:1 Time=binary:00112233445566', False, NO_TIME),
+    'time-9-bytes': ('Mode=dword:1 Time=binary:001122334455667788', False, NO_TIME),
+    'time-as-dword': ('Mode=dword:1 Time=dword:5', False, NO_TIME),
+    'empty-key': ('', False, NO_MODE),
 }
 
 
@@ -742,13 +803,19 @@ def check_stop_pending(runner, machine, scenario, before):
     for restart in (1, 2):
         state = machine.run()
         expect(machine, expected, state, 'after restart %d' % restart)
-        # A warning naming the driver whose stop is pending; the run had
-        # done nothing else (vxenv01 is the first driver it handles) and the
-        # machine shows nothing removed.
+        # A warning naming the driver whose stop is pending, what the run did
+        # with it (its expired records deleted at the first run, the stop
+        # control sent) and what the drivers before it got; the machine shows
+        # nothing else removed.
+        _, _, records = record_lines(before, expected, 'vxenv01') if restart == 1 else (None, None, [])
         expect_event(machine, (WARNING, EVENT_ENDED_EARLY, [
-            ENDED_EARLY + 'vxenv01.', 'The cause: usage conflict (a driver in use cannot be stopped now).',
-            re.compile(r'Raised in .*\bServiceActivation::Stop\(.*\) at line \d+\.'),
-            'Nothing had been done in this run.', REST_WAITS]), 'the run after restart %d' % restart)
+            ENDED_EARLY + 'vxenv01.', 'What failed: the driver is in use and did not stop: its stop is still pending.',
+            'vxenv01: no application uses it any more, so the remover sent it the stop control; its stop is still '
+            'pending, so it stays installed for now.'] + records + [
+            'What happens next: vxenv01 stays until its stop completes; nothing more is done in this run, and the '
+            'remover runs again at the next system start and goes on from there.',
+            re.compile(r'Raised in .*\bServiceActivation::Stop\(.*\) at line \d+\.')]),
+            'the run after restart %d' % restart)
         if machine.tool('status', REMOVER).split()[1:3] != ['stopped', 'exit=0']:
             raise Failure('%s: the remover does not report stopped with exit code 0' % machine.name)
     expect_query(machine, scenario.queries[1], 'after the second run')
@@ -802,6 +869,8 @@ RECORD_KINDS = {
     # Dead records only, no "Auto": the same.
     'vxenv01': Driver(['time-9-bytes'], auto=None, used=True),
 }
+# Every driver still used; one of them also has expired records, which go.
+RECORDS_ONLY = dict(ALL_USED, vxlnk03=Driver(['file-exists', 'time-31-days', 'file-vanished'], used=True))
 # Drivers without device nodes, which the guard can stop before the remover runs.
 ALL_UNUSED_UNBOUND = {name: Driver(driver.records, devnode=False) for name, driver in ALL_UNUSED.items()}
 STOP_PENDING = dict(ALL_UNUSED, vxenv01=Driver(['time-31-days', 'file-vanished'], install=False, devnode=False))
@@ -824,6 +893,8 @@ SCENARIOS = [
     Scenario('lock-held', 'another process holds the management lock', SOME_UNUSED, (1, 1),
              check=check_lock_held),
     Scenario('record-kinds', 'malformed, mistyped, vanished, young and old records', RECORD_KINDS, (1, 1)),
+    Scenario('records-only', 'every driver still used; the expired records of one go, and the run says so',
+             RECORDS_ONLY, (1, 1)),
 ]
 
 

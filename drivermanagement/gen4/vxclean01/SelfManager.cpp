@@ -1,12 +1,8 @@
 #include "drivermanagement/gen4/vxclean01/SelfManager.h"
 
 #include "drivermanagement/NullPeModuleContainer.h"
+#include "drivermanagement/gen4/Catalogue.h"
 #include "drivermanagement/gen4/vxclean01/Constants.h"
-#include "drivermanagement/gen4/vxaid02sys/vxaid02sys.h"
-#include "drivermanagement/gen4/vxenv01sys/vxenv01sys.h"
-#include "drivermanagement/gen4/vxlnk03sys/vxlnk03sys.h"
-#include "drivermanagement/gen4/vxlnk04/vxlnk04.h"
-#include "drivermanagement/gen4/vxvol02sys/vxvol02sys.h"
 #include "foundation/Raise.h"
 
 namespace DriverManagement {
@@ -15,20 +11,27 @@ namespace vxclean01 {
 
 namespace {
 
-// The children of the accumulation by index: the remover, then the five
-// drivers in catalogue order (AddDrivers).
-const wchar_t *const ChildNames[] = { Gen4::WinNT::vxclean01::ServiceName, Gen4::vxlnk03sys::Table.serviceName,
-                                      Gen4::WinNT::vxlnk04::Table.serviceName, Gen4::vxvol02sys::Table.serviceName,
-                                      Gen4::vxaid02sys::Table.serviceName, Gen4::vxenv01sys::Table.serviceName };
-
-// The five drivers, in catalogue order.
-void AddDrivers( BaseComplexObject &composite )
+// A catalogue driver's manager, whose lifetime tells observer (where there
+// is one) what its purges decide.
+LPtrRef< BaseObject > MakeDriver( const Gen4::DriverTable &table, GenericLifeTime::Observer *observer )
 {
-    composite.Add( Gen4::vxlnk03sys::MakeManager() );
-    composite.Add( Gen4::WinNT::vxlnk04::MakeManager() );
-    composite.Add( Gen4::vxvol02sys::MakeManager() );
-    composite.Add( Gen4::vxaid02sys::MakeManager() );
-    composite.Add( Gen4::vxenv01sys::MakeManager() );
+    if ( table.opensStatusDevice )
+        return Gen4::TableOpenableManager::Make( table, observer );
+    return Gen4::TableManager::Make( table, observer );
+}
+
+// The drivers of the catalogue, in its order.
+void AddDrivers( BaseComplexObject &composite, GenericLifeTime::Observer *observer )
+{
+    for ( const Gen4::DriverTable *table : Gen4::Catalogue )
+        composite.Add( MakeDriver( *table, observer ) );
+}
+
+// The children of the accumulation by index: the remover, then the drivers
+// in catalogue order.
+const wchar_t *ChildName( unsigned int index )
+{
+    return index == 0 ? Gen4::WinNT::vxclean01::ServiceName : Gen4::Catalogue[ index - 1 ]->serviceName;
 }
 
 } // namespace
@@ -40,29 +43,29 @@ SelfManager::SelfManager( LPtrRef< BasePeModuleContainer > container ) : Manager
 unsigned int SelfManager::IsExpired()
 {
     LPtrRef< BaseIndependedComplexObject > drivers( new BaseIndependedComplexObject );
-    AddDrivers( *drivers );
+    AddDrivers( *drivers, /*observer=*/0 );
     return drivers->IsExpired();
 }
 
 Accumulation::Accumulation() : m_observer( 0 )
 {
     Add( MakeSelfManager() );
-    AddDrivers( *this );
-    L_ASSERT( m_objects.Length() == sizeof( ChildNames ) / sizeof( ChildNames[ 0 ] ) );
+    AddDrivers( *this, /*observer=*/0 );
 }
 
-Accumulation::Accumulation( Observer &observer ) : Accumulation()
+Accumulation::Accumulation( Observer &observer ) : m_observer( &observer )
 {
-    m_observer = &observer;
+    Add( MakeSelfManager() );
+    AddDrivers( *this, &observer );
 }
 
 PurgeResult Accumulation::PurgeChild( unsigned int index, unsigned int flags )
 {
     if ( !m_observer )
         return BaseIndependedComplexObject::PurgeChild( index, flags );
-    m_observer->Handling( ChildNames[ index ], index == 0 );
+    m_observer->Handling( ChildName( index ), index == 0 );
     const PurgeResult result = BaseIndependedComplexObject::PurgeChild( index, flags );
-    m_observer->Purged( ChildNames[ index ], index == 0, result );
+    m_observer->Purged( ChildName( index ), index == 0, result );
     return result;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "drivermanagement/BaseComplexObject.h"
+#include "drivermanagement/GenericLifeTime.h"
 #include "drivermanagement/gen4/vxclean01/Manager.h"
 
 namespace DriverManagement {
@@ -25,11 +26,15 @@ public:
 class Accumulation : public BaseIndependedComplexObject
 {
 public:
-    // Told of each child that Purge handles, before and after; it only
-    // watches: what it does never reaches the purge, and it must not throw.
-    class Observer
+    // Told of each child that Purge handles, before and after, and of what
+    // each driver's lifetime decides in between; it only watches: what it
+    // does never reaches the purge, and it must not throw.
+    class Observer : public GenericLifeTime::Observer
     {
     public:
+        void Judged( const LUnicodeString &, const GenericLifeTime::Verdict &, bool ) override {}
+        void Ended( Ending ) override {}
+
         // name is the child's service name; self tells the remover itself.
         virtual void Handling( const wchar_t *name, bool self ) = 0;
         virtual void Purged( const wchar_t *name, bool self, PurgeResult result ) = 0;
