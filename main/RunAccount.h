@@ -92,7 +92,9 @@ public:
     // The limits of the event log: a message inserts %1 to %99; ReportEvent
     // takes strings of at most 31,839 characters and, with all of them,
     // refuses an event of more than 261,991 bytes (0x3FF67).
-    static_assert( StringCount <= 99, "a message inserts at most 99 strings" );
+    static_assert( static_cast< unsigned int >( StringCount ) <=
+                       static_cast< unsigned int >( LCommon::System::Log::Reporter::MaximumStrings ),
+                   "a message inserts at most 99 strings" );
     static_assert( RoomPerDriver >= 1 + NamedUsers + 1 + 1 + 1, "no room for a driver's lines in the event" );
     static_assert( NamedDeleted >= 1 && DriverManagement::Gen4::CatalogueSize * LinesPerDriver + 1 <= LineStrings,
                    "the drivers' lines do not fit the event's strings" );

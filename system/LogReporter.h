@@ -30,9 +30,10 @@ public:
     // The last release deregisters the source.
     static LPtrRef< Reporter > Register( LUnicodeString source );
 
+    // A message inserts %1 to %99 at most.
     enum
     {
-        MaximumStrings = 16
+        MaximumStrings = 99
     };
 
     // One event of type (EVENTLOG_INFORMATION_TYPE, EVENTLOG_WARNING_TYPE,

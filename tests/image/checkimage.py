@@ -2,10 +2,14 @@
 """Checks the program's image as it is shipped: no larger than its budget,
 linked statically (it imports system DLLs only, none of the compiler's run
 time), relocatable (a base relocation table, DYNAMIC_BASE and NX_COMPAT, so
-that the loader may place it anywhere), and without the run time's verbose
+that the loader may place it anywhere), without the run time's verbose
 terminate handler, which writes to a standard error that the service does
-not have and brings its demangler and printf with it.
-Usage: checkimage.py PROGRAM BUDGET_BYTES"""
+not have and brings its demangler and printf with it; with the application
+manifest the build made for it as its resource RT_MANIFEST 1, read back from
+the image byte for byte, and with the subsystem and system versions 6.0 of
+the systems it is made for (its imports, the slim reader/writer locks among
+them, need Windows Vista or later; GNU ld writes 5.2 unless told).
+Usage: checkimage.py PROGRAM BUDGET_BYTES MANIFEST"""
 import os
 import sys
 
@@ -22,6 +26,44 @@ SYSTEM_DLLS = {'kernel32.dll', 'advapi32.dll', 'user32.dll', 'version.dll', 'msv
                'setupapi.dll', 'gdi32.dll', 'shell32.dll', 'ole32.dll', 'oleaut32.dll', 'rpcrt4.dll',
                'bcrypt.dll', 'crypt32.dll', 'wintrust.dll'}
 VERBOSE_TERMINATE = b'terminate called after throwing'
+RT_MANIFEST = 24
+CREATEPROCESS_MANIFEST_RESOURCE_ID = 1
+WINDOWS_VERSION = (6, 0)
+
+
+def resource(image, kind, identifier):
+    """The data of the resource of the type and numeric identifier, in its
+    first language; None when the image has none."""
+    loaded = image.load()
+    root, size = image.directory(2)
+    if not root or not size:
+        return None
+
+    def entries(at):
+        named, numbered = pe.u16(loaded, at + 12), pe.u16(loaded, at + 14)
+        for index in range(named + numbered):
+            entry = at + 16 + 8 * index
+            yield pe.u32(loaded, entry), pe.u32(loaded, entry + 4)
+
+    def child(at, wanted):
+        for name, offset in entries(at):
+            if wanted is None or name == wanted:
+                return offset
+        return None
+
+    level = root
+    for wanted in (kind, identifier, None):
+        offset = child(level, wanted)
+        if offset is None:
+            return None
+        if not offset & 0x80000000:
+            if wanted is not None:
+                return None
+            data = root + offset
+            address, length = pe.u32(loaded, data), pe.u32(loaded, data + 4)
+            return bytes(loaded[address:address + length])
+        level = root + (offset & 0x7FFFFFFF)
+    return None
 
 
 def imported_dlls(image):
@@ -36,7 +78,7 @@ def imported_dlls(image):
     return names
 
 
-def problems(path, budget):
+def problems(path, budget, manifest):
     data = bytearray(open(path, 'rb').read())
     image = pe.PeFile(data)
     found = []
@@ -63,12 +105,28 @@ def problems(path, budget):
             found.append('imports %s, not a system DLL' % dll)
     if VERBOSE_TERMINATE in data:
         found.append('carries the verbose terminate handler')
+    for name, at in (('system', 40), ('subsystem', 48)):
+        version = (pe.u16(data, image.optional + at), pe.u16(data, image.optional + at + 2))
+        if version != WINDOWS_VERSION:
+            found.append('%s version %d.%d, not %d.%d' % ((name,) + version + WINDOWS_VERSION))
+    carried = resource(image, RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID)
+    wanted = open(manifest, 'rb').read()
+    if carried is None:
+        found.append('no application manifest (RT_MANIFEST 1)')
+    elif carried != wanted:
+        found.append('its manifest is not %s' % manifest)
+    else:
+        text = carried.decode('utf-8')
+        for part in ('level="asInvoker"', 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"',
+                     'PerMonitorV2', '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}', '{e2011457-1546-43c5-a5fe-008deee3d3f0}'):
+            if part not in text:
+                found.append('its manifest lacks %s' % part)
     return found, dlls
 
 
 def main():
-    path, budget = sys.argv[1], int(sys.argv[2])
-    found, dlls = problems(path, budget)
+    path, budget, manifest = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    found, dlls = problems(path, budget, manifest)
     print('%s: %d bytes (budget %d), imports %s' % (path, os.path.getsize(path), budget, ', '.join(dlls)))
     for problem in found:
         print('  ' + problem)
