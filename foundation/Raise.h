@@ -68,14 +68,31 @@ struct Leaf
     void ( *raise )( unsigned long code, const char *function, unsigned int line, const char *call );
 };
 
+// Whether Set selects at most one of Family's rows for each code.
+template < class Family, unsigned int Set >
+constexpr bool SelectsOneRowPerCode()
+{
+    constexpr unsigned int rows = sizeof( Family::Leaves ) / sizeof( Family::Leaves[ 0 ] );
+    for ( unsigned int i = 0; i < rows; ++i )
+        for ( unsigned int j = i + 1; j < rows; ++j )
+            if ( Family::Leaves[ i ].code == Family::Leaves[ j ].code && ( Family::Leaves[ i ].bit & Set ) &&
+                 ( Family::Leaves[ j ].bit & Set ) )
+                return false;
+    return true;
+}
+
 // The thrower of one operation of an exception family. Family holds the rows
-// of the family's table (Family::Leaves) and names its root class
+// of the family's table (Family::Leaves, constexpr) and names its root class
 // (Family::Exception); Set holds the bits of the leaves the operation tells
-// apart. The first row with the failure's code and a bit in Set raises its
-// leaf; any other code is raised as the root.
+// apart. The row with the failure's code and a bit in Set raises its leaf;
+// any other code is raised as the root. A set that selects two rows of one
+// code does not compile.
 template < class Family, unsigned int Set >
 struct Table
 {
+    static_assert( SelectsOneRowPerCode< Family, Set >(),
+                   "an operation's set selects two rows of one code in its family's table" );
+
     [[noreturn]] L_NOINLINE void operator()( unsigned long code, const char *function, unsigned int line,
                                              const char *call ) const
     {

@@ -6,6 +6,21 @@
 
 [[noreturn]] void Thrower( unsigned long code, const char *function, unsigned int line, const char *call );
 
+// A family whose table has two rows of one code, told apart by their bits.
+struct Family
+{
+    struct Exception
+    {
+        Exception( unsigned int, const char *, unsigned int ) {}
+        void SetCall( const char * ) {}
+    };
+    static constexpr LRaise::Leaf Leaves[] = {
+        { ERROR_ACCESS_DENIED, 1, Thrower },
+        { ERROR_FILE_NOT_FOUND, 2, Thrower },
+        { ERROR_FILE_NOT_FOUND, 4, Thrower },
+    };
+};
+
 void Sites()
 {
     HKEY key = 0;
@@ -19,6 +34,9 @@ void Sites()
     (void)event;
     (void)manager;
     (void)file;
+    // Sets that select one row of each code.
+    L_RAISE( ( LRaise::Table< Family, 1 | 2 >{} ), ERROR_FILE_NOT_FOUND );
+    L_RAISE( ( LRaise::Table< Family, 1 | 4 >{} ), ERROR_FILE_NOT_FOUND );
 #elif VX_CASE == 1 // expect: L_CHECK_BOOL takes a call that returns a BOOL
     L_CHECK_BOOL( Thrower, ::RegOpenKeyExW( HKEY_LOCAL_MACHINE, L"x", 0, KEY_READ, &key ) );
 #elif VX_CASE == 2 // expect: L_CHECK_BOOL takes a call that returns a BOOL
@@ -33,5 +51,7 @@ void Sites()
     L_CHECK_VALID_HANDLE( Thrower, ::OpenSCManagerW( 0, 0, SC_MANAGER_CONNECT ) );
 #elif VX_CASE == 7 // expect: L_CHECK_VALID_HANDLE takes a call that returns a HANDLE, INVALID_HANDLE_VALUE on failure
     L_CHECK_VALID_HANDLE( Thrower, ::DeleteFileW( L"x" ) );
+#elif VX_CASE == 8 // expect: an operation's set selects two rows of one code in its family's table
+    L_RAISE( ( LRaise::Table< Family, 2 | 4 >{} ), ERROR_FILE_NOT_FOUND );
 #endif
 }

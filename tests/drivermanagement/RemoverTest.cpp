@@ -16,11 +16,14 @@
 #include "BuildSettings.h"
 #include "drivermanagement/gen4/vxclean01/SelfManager.h"
 #include "main/Application.h"
+#include "main/RunAccount.h"
 #include "main/Service.h"
 #include "system/RegistryKey.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -247,6 +250,62 @@ TEST_F( AccumulationTest, AnObserverIsToldOfEachChildAndChangesNothing )
                recorder.log );
     EXPECT_EQ( "nynnn", DriversLeft() );
     EXPECT_TRUE( RemoverLeft() );
+}
+
+// The run's account at 5,000 records: told by the lifetime as it judges
+// them, it adds no call to the purge, whose machine afterwards is the one a
+// purge without it leaves. The purges run in turns, twice each, and the
+// shorter time of each is printed (the machine is shared).
+TEST_F( AccumulationTest, TheAccountOfFiveThousandRecordsLeavesThePurgeAsItIs )
+{
+    const unsigned int records = 5000;
+    const std::wstring lifeTime = MachineState::ServiceKey( DriverNames[ 0 ] ) + L"\\LifeTime";
+    const unsigned long long now = LifeTimeTests::Now();
+    std::wstring after[ 2 ];
+    double seconds[ 2 ] = { 1e9, 1e9 };
+    for ( int turn = 0; turn < 4; ++turn )
+    {
+        const int watched = turn == 0 || turn == 3 ? 1 : 0;
+        SCOPED_TRACE( watched ? "with the account" : "without" );
+        InstallRemover();
+        InstallDrivers();
+        // Every other record expired 31 days ago; the others are live.
+        for ( unsigned int i = 0; i < records; ++i )
+        {
+            const std::wstring record = lifeTime + L"\\Application" + std::to_wstring( i );
+            Registry::SetNumber( record, L"Mode", 1 );
+            Registry::SetTime( record, L"Time", now - ( i % 2 ? 31ull * 864000000000ull : 0ull ) );
+        }
+        Main::RunAccount account;
+        LPtrRef< Accumulation > accumulation( watched ? new Accumulation( account ) : new Accumulation );
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ( PurgeResult::PartlyUninstalled, accumulation->Purge( 1 ) );
+        if ( watched )
+            account.ReadBack();
+        const double took = std::chrono::duration< double >( std::chrono::steady_clock::now() - start ).count();
+        seconds[ watched ] = took < seconds[ watched ] ? took : seconds[ watched ];
+        const std::wstring machine = Registry::Dump( MachineState::ServiceKey( DriverNames[ 0 ] ) );
+        if ( after[ watched ].empty() )
+            after[ watched ] = machine;
+        EXPECT_EQ( after[ watched ], machine );
+        EXPECT_EQ( "ynnnn", DriversLeft() );
+        EXPECT_TRUE( RemoverLeft() );
+        if ( watched )
+        {
+            LUnicodeString strings[ Main::RunAccount::StringCount ];
+            ASSERT_EQ( static_cast< unsigned int >( Main::RunAccount::StringCount ), account.EventStrings( strings ) );
+            std::wstring text;
+            for ( const LUnicodeString &string : strings )
+                text += string.Data() ? string.Data() : L"";
+            EXPECT_NE( std::wstring::npos, text.find( L"vxlnk03: kept: used by 2500 applications:" ) );
+            EXPECT_NE( std::wstring::npos, text.find( L"and 2497 more applications" ) );
+            EXPECT_NE( std::wstring::npos, text.find( L"and 2492 more records deleted" ) );
+        }
+        pieces.RemoveAll();
+    }
+    EXPECT_EQ( after[ 0 ], after[ 1 ] );
+    printf( "purge of %u records (half of them deleted): %.3f s without the account, %.3f s with it\n", records,
+            seconds[ 0 ], seconds[ 1 ] );
 }
 
 TEST_F( AccumulationTest, TheRemoverStaysWhileADriverIsNeeded )

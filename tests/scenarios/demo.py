@@ -2,9 +2,10 @@
 """The program's main job on a simulated machine (tools/demo): a Wine prefix
 set up like a Windows machine on which applications installed the five
 drivers and the remover, some of them still in use and some not. The machine
-is shown, restarted so that the remover runs as a service, and shown again,
-twice: after the restart on which the remover runs and after the next one,
-which completes the deletions left for it."""
+is shown, restarted so that the remover runs as a service, and shown again
+with the event the run wrote: after the restart on which the remover runs,
+after the next one, which completes the deletions left for it, and after the
+last applications have gone, when the drivers and the remover go too."""
 
 import argparse
 import os
@@ -29,8 +30,6 @@ driver vxlnk04 {drivers}\\vxlnk04.sys
 driver vxvol02 {drivers}\\vxvol02.sys
 driver vxaid02 {drivers}\\vxaid02.sys
 driver vxenv01 {drivers}\\vxenv01.sys
-devnode vxlnk03
-devnode vxlnk04
 devnode vxvol02
 devnode vxaid02
 auto vxlnk03 dword:1
@@ -104,6 +103,29 @@ def report(title, text, query):
     print()
 
 
+RULES = """The remover's rules, at every system start:
+  - a usage record of an application on a fixed disk lives as long as the application's file exists;
+  - one of an application on a removable or network volume lives for 30 days after its last use;
+  - a driver goes once none of its records lives and its "Auto" is 1 (it was installed together with an
+    application that allowed its removal); with "Auto" 0 it was there before and stays;
+  - a loaded driver that does not stop goes at the next restart;
+  - the remover goes once no driver is used any more.
+"""
+
+
+def show_event(machine):
+    """The event the remover wrote in this session, as the event log shows it."""
+    events = machine.events()
+    if not events:
+        print('  The remover wrote no event: this run changed nothing.')
+    for kind, identifier, lines in events:
+        print('  Event %d (%s) of the source vxclean01 in the "Application" log:' % (
+            identifier & 0xFFFF, {4: 'information', 2: 'warning'}.get(kind, kind)))
+        for line in lines:
+            print('    | ' + line)
+    print()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument('--build', required=True)
@@ -118,13 +140,40 @@ def main():
                                   '\\tests\\standins\\driver', **APPS))
         print('A Wine prefix set up like a Windows machine on which applications installed the five drivers and\n'
               'the remover; a driver no longer used goes, and so does the remover once none is used.\n')
+        print(RULES)
         report('The machine as the applications left it', machine.tool('dump'), machine.query())
         machine.run()
         report('After a restart: the remover ran as a service and stopped', machine.tool('dump'),
                machine.query())
+        show_event(machine)
         machine.run()
         report('After the next restart: the files waiting for it went first, then the remover ran again',
                machine.tool('dump'), machine.query())
+        show_event(machine)
+        # The last two applications go: PhotoStudio is uninstalled without
+        # detaching (its file is gone) and StickGame was last used 40 days
+        # ago. Nothing loads their drivers any more: at the next start they
+        # are stopped before the remover runs, as after their uninstallers.
+        os.remove(os.path.join(machine.prefix, 'drive_c', 'Program Files', 'PhotoStudio', 'photo.exe'))
+        plan = os.path.join(machine.folder, 'later.txt')
+        with open(plan, 'w') as file:
+            file.write('record vxlnk04 StickGame Mode=dword:1 Time=age:40\n')
+        machine.tool('setup', scenarios.windows(plan))
+        report('PhotoStudio uninstalled (its file deleted), StickGame last used 40 days ago',
+               machine.tool('dump'), machine.query())
+        machine.run(stop=['vxlnk03', 'vxlnk04'])
+        report('After a restart: no driver was used any more, so all went, and the remover too',
+               machine.tool('dump'), None)
+        show_event(machine)
+        machine.run()
+        final = machine.tool('dump')
+        report('After the next restart: the remover\'s own executable went; nothing of it or the drivers is left',
+               final, None)
+        left = [line for line in final.splitlines()
+                if line.split(' ')[0] in ('service', 'file', 'source', 'devnode', 'record', 'lifetime', 'pending')
+                and any(name in line for name in scenarios.DRIVERS + [scenarios.REMOVER])]
+        if left:
+            raise scenarios.Failure('the machine still holds: %s' % '; '.join(left))
     finally:
         machine.stop()
     print('Wine prefix of this machine: %s (the log of every step: %s)' % (machine.prefix, machine.log_path))

@@ -822,6 +822,28 @@ def check_stop_pending(runner, machine, scenario, before):
     return state, 'the run ended at the pending stop twice; the remover stayed and reported stopped'
 
 
+def check_loaded_elsewhere(runner, machine, scenario, before):
+    """vxlnk03 is loaded, but from another file: a helper driver
+    (vxlnk03dev) lends it the usage device, and vxlnk03 has no service entry
+    and no record. The remover removes what is left of it (its event source,
+    and its file in the drivers folder where there is one, at once: nothing
+    holds it) and cannot stop it; nothing waits for the restart but the
+    driver's unloading. Only the first run is compared: the helper lends the
+    device again at every start."""
+    expect_query(machine, scenario.queries[0], 'before the first run')
+    start = booted(before, DRIVERS + ['vxlnk03dev'])
+    start.put('device ' + usage_device('vxlnk03'))
+    expected = after_run(start, scenario)
+    expected.drop('file', driver_file('vxlnk03'))
+    expected.drop('source', 'System\\vxlnk03')
+    state = machine.run()
+    expect(machine, expected, state, 'after the first run')
+    if state.keys('pending'):
+        raise Failure('%s: files wait for the restart: %s' % (machine.name, state.keys('pending')))
+    expect_event(machine, expected_event(start, state), 'the first run')
+    return state, 'the remover removed what was left of the driver loaded from another file; nothing pending'
+
+
 # The scenarios. Every driver is installed as the applications' installers do
 # it and is loaded at every restart (the guard makes the remover wait until
 # the manager has started them), unless stop names it.
@@ -869,6 +891,11 @@ RECORD_KINDS = {
     # Dead records only, no "Auto": the same.
     'vxenv01': Driver(['time-9-bytes'], auto=None, used=True),
 }
+# vxlnk03 loaded from another file (the helper vxlnk03dev lends it its usage
+# device), without entry or records; the others still used.
+LOADED_ELSEWHERE = dict(ALL_USED, vxlnk03=Driver([], auto=None, install=False, devnode=False))
+ELSEWHERE = ['bare-driver vxlnk03dev {standin}driver\\vxlnk03.sys',
+             'source System vxlnk03 %SystemRoot%\\system32\\drivers\\vxlnk03.sys']
 # Every driver still used; one of them also has expired records, which go.
 RECORDS_ONLY = dict(ALL_USED, vxlnk03=Driver(['file-exists', 'time-31-days', 'file-vanished'], used=True))
 # Drivers without device nodes, which the guard can stop before the remover runs.
@@ -893,6 +920,11 @@ SCENARIOS = [
     Scenario('lock-held', 'another process holds the management lock', SOME_UNUSED, (1, 1),
              check=check_lock_held),
     Scenario('record-kinds', 'malformed, mistyped, vanished, young and old records', RECORD_KINDS, (1, 1)),
+    Scenario('loaded-elsewhere', 'an unused driver loaded from another file: its file in the drivers folder '
+             'goes at once, and nothing waits for the restart but its unloading', LOADED_ELSEWHERE, (1, 1),
+             check=check_loaded_elsewhere, extra=ELSEWHERE + ['file ' + driver_file('vxlnk03')]),
+    Scenario('loaded-elsewhere-no-file', 'the same without the file', LOADED_ELSEWHERE, (1, 1),
+             check=check_loaded_elsewhere, extra=ELSEWHERE),
     Scenario('records-only', 'every driver still used; the expired records of one go, and the run says so',
              RECORDS_ONLY, (1, 1)),
 ]
