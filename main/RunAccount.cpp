@@ -173,12 +173,12 @@ LUnicodeString DeletedLine( const LUnicodeString &name, const DriverManagement::
     return Line( text );
 }
 
-LUnicodeString MoreLine( unsigned int more, const wchar_t *what )
+LUnicodeString MoreLine( unsigned int more, const wchar_t *one, const wchar_t *many )
 {
     LUnicodeString text = L"  and ";
     AppendNumber( text, more );
     text += L" more ";
-    text += what;
+    text += more == 1 ? one : many;
     return Line( text );
 }
 
@@ -525,12 +525,12 @@ void RunAccount::LineStringsOf( LUnicodeString *strings ) const
         for ( unsigned int u = 0; u < users; ++u )
             strings[ count++ ] = child.users[ u ];
         if ( child.userCount > NamedUsers )
-            strings[ count++ ] = MoreLine( child.userCount - NamedUsers, L"applications" );
+            strings[ count++ ] = MoreLine( child.userCount - NamedUsers, L"application", L"applications" );
         const unsigned int deleted = child.deletedCount < NamedDeleted ? child.deletedCount : NamedDeleted;
         for ( unsigned int d = 0; d < deleted; ++d )
             strings[ count++ ] = child.deleted[ d ];
         if ( child.deletedCount > NamedDeleted )
-            strings[ count++ ] = MoreLine( child.deletedCount - NamedDeleted, L"records deleted" );
+            strings[ count++ ] = MoreLine( child.deletedCount - NamedDeleted, L"record deleted", L"records deleted" );
     }
     if ( m_short && count < LineStrings )
         strings[ count++ ] = Line( L"(Some lines are missing: the remover ran short of memory.)" );

@@ -187,6 +187,11 @@ def ordered(names):
     return sorted(names, key=lambda name: name.lower())
 
 
+def more_line(more, one, many):
+    """The line that counts what a driver's lines leave unnamed."""
+    return '  and %d more %s' % (more, one if more == 1 else many)
+
+
 def record_lines(before, after, name):
     """The applications that keep the driver and the records the run
     deleted, as the event names them (from RECORDS, by the record's name)."""
@@ -196,9 +201,9 @@ def record_lines(before, after, name):
             users.append('  %s, %s' % (unique, RECORDS[unique][2]))
         else:
             deleted.append('  record of %s deleted: %s' % (unique, RECORDS[unique][2]))
-    lines = users[:NAMED_USERS] + (['  and %d more applications' % (len(users) - NAMED_USERS)]
+    lines = users[:NAMED_USERS] + ([more_line(len(users) - NAMED_USERS, 'application', 'applications')]
                                    if len(users) > NAMED_USERS else [])
-    lines += deleted[:NAMED_DELETED] + (['  and %d more records deleted' % (len(deleted) - NAMED_DELETED)]
+    lines += deleted[:NAMED_DELETED] + ([more_line(len(deleted) - NAMED_DELETED, 'record deleted', 'records deleted')]
                                         if len(deleted) > NAMED_DELETED else [])
     return users, deleted, lines
 
