@@ -9,7 +9,8 @@ manifest the build made for it as its resource RT_MANIFEST 1, read back from
 the image byte for byte, and with the subsystem and system versions 6.0 of
 the systems it is made for (its imports, the slim reader/writer locks among
 them, need Windows Vista or later; GNU ld writes 5.2 unless told).
-Usage: checkimage.py PROGRAM BUDGET_BYTES MANIFEST"""
+The setup kit is checked the same way, as a console program.
+Usage: checkimage.py PROGRAM BUDGET_BYTES MANIFEST [gui|console]"""
 import os
 import sys
 
@@ -19,7 +20,7 @@ import pe  # noqa: E402
 RELOCS_STRIPPED = 0x0001
 DYNAMIC_BASE = 0x0040
 NX_COMPAT = 0x0100
-GUI = 2
+SUBSYSTEMS = {'gui': 2, 'console': 3}
 # DLLs of Windows itself. The compiler's run-time DLLs (libstdc++-6.dll,
 # libgcc_s_seh-1.dll, libwinpthread-1.dll) are not among them.
 SYSTEM_DLLS = {'kernel32.dll', 'advapi32.dll', 'user32.dll', 'version.dll', 'msvcrt.dll', 'ntdll.dll',
@@ -78,7 +79,7 @@ def imported_dlls(image):
     return names
 
 
-def problems(path, budget, manifest):
+def problems(path, budget, manifest, kind='gui'):
     data = bytearray(open(path, 'rb').read())
     image = pe.PeFile(data)
     found = []
@@ -87,8 +88,8 @@ def problems(path, budget, manifest):
     characteristics = pe.u16(data, image.e + 22)
     dll_characteristics = pe.u16(data, image.optional + 70)
     subsystem = pe.u16(data, image.optional + 68)
-    if subsystem != GUI:
-        found.append('subsystem %d, not the GUI subsystem' % subsystem)
+    if subsystem != SUBSYSTEMS[kind]:
+        found.append('subsystem %d, not the %s subsystem' % (subsystem, kind))
     if characteristics & RELOCS_STRIPPED:
         found.append('relocations stripped')
     relocations, size = image.directory(5)
@@ -125,8 +126,11 @@ def problems(path, budget, manifest):
 
 
 def main():
+    if len(sys.argv) not in (4, 5) or (len(sys.argv) == 5 and sys.argv[4] not in SUBSYSTEMS):
+        print(__doc__.splitlines()[-1], file=sys.stderr)
+        return 2
     path, budget, manifest = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    found, dlls = problems(path, budget, manifest)
+    found, dlls = problems(path, budget, manifest, *sys.argv[4:])
     print('%s: %d bytes (budget %d), imports %s' % (path, os.path.getsize(path), budget, ', '.join(dlls)))
     for problem in found:
         print('  ' + problem)
