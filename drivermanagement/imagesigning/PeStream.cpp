@@ -18,6 +18,22 @@ const unsigned int TypeAbsolute = IMAGE_REL_BASED_ABSOLUTE;
 const unsigned int TypeHighLow = IMAGE_REL_BASED_HIGHLOW;
 const unsigned int TypeDir64 = IMAGE_REL_BASED_DIR64;
 
+// The last section that starts at or below an address at or past the first
+// section's.
+unsigned int SectionOf( const Context &c, Offset address )
+{
+    unsigned int low = 0, high = c.sectionCount;
+    while ( high - low > 1 )
+    {
+        const unsigned int middle = ( low + high ) / 2;
+        if ( c.sectionStarts[ middle ] <= address )
+            low = middle;
+        else
+            high = middle;
+    }
+    return low;
+}
+
 // Where the loaded image's byte at address lies in the bytes given: a
 // pointer to it and how many bytes follow it there in one piece, or null
 // for a run of zeros the bytes do not hold (a file's header padding, a
@@ -41,16 +57,7 @@ const unsigned char *Locate( const Context &c, Offset address, Offset &run )
         run = c.firstSection - address;
         return 0;
     }
-    // The last section that starts at or below the address holds it.
-    unsigned int low = 0, high = c.sectionCount;
-    while ( high - low > 1 )
-    {
-        const unsigned int middle = ( low + high ) / 2;
-        if ( c.sectionStarts[ middle ] <= address )
-            low = middle;
-        else
-            high = middle;
-    }
+    const unsigned int low = SectionOf( c, address );
     const Offset within = address - c.sectionStarts[ low ];
     if ( within < c.rawSizes[ low ] )
     {
@@ -301,6 +308,76 @@ int CheckDirectory( const Context &c, unsigned int directories, unsigned int ind
     return PeStream::Chunk;
 }
 
+// A run of a file's bytes that the loader places whole in the image: the
+// headers (0) or a section's raw data (1 + its index).
+struct Piece
+{
+    Offset address;
+    Offset file;
+    Offset size;
+};
+
+Piece PieceAt( const Context &c, unsigned int index )
+{
+    if ( !index )
+        return Piece{ 0, 0, c.headerBytes };
+    return Piece{ c.sectionStarts[ index - 1 ], c.rawStarts[ index - 1 ], c.rawSizes[ index - 1 ] };
+}
+
+// From a file: how many descriptors in a row, from the one at descriptor on
+// and inside the rest of the directory, have their 20 bytes at the same
+// place of the file as earlier descriptors of the directory have (sections
+// that share raw data repeat them); 0 when the one at descriptor does not.
+// A repeated descriptor has the thunk array of the one it repeats and is no
+// terminator, since the walk went past that one.
+Offset Repeats( const Context &c, Offset directory, Offset descriptor, Offset left )
+{
+    const unsigned int size = PeLayout::ImportDescriptorSize;
+    const unsigned int index = descriptor < c.firstSection ? 0 : 1 + SectionOf( c, descriptor );
+    const Piece here = PieceAt( c, index );
+    if ( descriptor + size > here.address + here.size )
+        return 0;
+    const Offset file = here.file + ( descriptor - here.address );
+    for ( unsigned int i = 0; i < index; ++i )
+    {
+        const Piece earlier = PieceAt( c, i );
+        if ( file < earlier.file || file + size > earlier.file + earlier.size )
+            continue;
+        const Offset copy = earlier.address + ( file - earlier.file );
+        if ( copy < directory || ( copy - directory ) % size )
+            continue;
+        // Both run on in their pieces as far as the shorter one does.
+        const Offset inEarlier = earlier.file + earlier.size - file;
+        const Offset inHere = here.address + here.size - descriptor;
+        const Offset run = ( inEarlier < inHere ? inEarlier : inHere ) / size;
+        return run < left / size ? run : left / size;
+    }
+    return 0;
+}
+
+// Visits the import descriptors up to the terminating one, which must lie
+// inside the directory, passing over those that repeat earlier ones.
+template < class Visit >
+int WalkDescriptors( const Context &c, Offset directory, Offset size, Visit visit )
+{
+    for ( Offset at = 0;; )
+    {
+        if ( at + PeLayout::ImportDescriptorSize > size )
+            return PeStream::Malformed;
+        const Offset descriptor = directory + at;
+        const Offset repeats = c.fromFile ? Repeats( c, directory, descriptor, size - at ) : 0;
+        if ( repeats )
+        {
+            at += repeats * PeLayout::ImportDescriptorSize;
+            continue;
+        }
+        if ( !Read32( c, descriptor ) )
+            return PeStream::Chunk;
+        visit( descriptor );
+        at += PeLayout::ImportDescriptorSize;
+    }
+}
+
 // The import descriptors up to the terminating one, inside the directory,
 // and every thunk array through its zero entry inside the image. Keeps the
 // arrays' starts in ascending order for the stream.
@@ -312,21 +389,19 @@ int ValidateImports( Context &c, unsigned int directories )
         return result;
     if ( size < PeLayout::ImportDescriptorSize )
         return PeStream::Malformed;
+    // From a file, the bytes of a descriptor that sections sharing raw data
+    // repeat are visited at most once for each remainder modulo 20 that
+    // those sections can give their address (addresses and raw data
+    // pointers are multiples of 512: five remainders), so the descriptors
+    // visited number at most a quarter of the file's size, and the block of
+    // their starts is no larger than the file.
     unsigned int count = 0;
-    for ( Offset at = 0;; at += PeLayout::ImportDescriptorSize, ++count )
-    {
-        if ( at + PeLayout::ImportDescriptorSize > size )
-            return PeStream::Malformed;
-        if ( !Read32( c, address + at ) )
-            break;
-    }
-    // Fewer descriptors than 4 GiB / 20: the block's size is 32-bit.
+    if ( WalkDescriptors( c, address, size, [&count]( Offset ) { ++count; } ) != PeStream::Chunk )
+        return PeStream::Malformed;
     if ( count > PeStream::InlineTables )
         c.tables = static_cast< unsigned int * >( AllocateMemory( sizeof( unsigned int ) * count ) );
     unsigned int *tables = Tables( c );
-    for ( unsigned int i = 0; i < count; ++i )
-        tables[ i ] = TableStart( c, address + Offset( PeLayout::ImportDescriptorSize ) * i );
-    c.tableCount = count;
+    WalkDescriptors( c, address, size, [&c, tables]( Offset descriptor ) { tables[ c.tableCount++ ] = TableStart( c, descriptor ); } );
     SortTables( tables, count );
     for ( unsigned int i = 0; i < count; ++i )
         if ( !TableEnd( c, tables[ i ] ) )

@@ -448,6 +448,20 @@ TEST( PeStreamChunks, FromTheFileTheStreamIsThatOfTheLoadedImage )
             EXPECT_TRUE( stream == StreamBytes( image ) ) << name;
             EXPECT_TRUE( stream == ReferenceStream( sample.builder, image, AddressTables( image ) ) ) << name;
         }
+    // Sections sharing raw data full of import descriptors, which the file
+    // holds once and the image many times.
+    for ( bool pePlus : { true, false } )
+    {
+        const SharedSections shared = MakeSharedSections( pePlus );
+        const LBuffer loaded = DriverManagement::ImageSigning1::PeContainer::Load(
+            shared.file.data(), static_cast< unsigned int >( shared.file.size() ) );
+        const Bytes image( loaded.Data(), loaded.Data() + loaded.Size() );
+        const auto tables = AddressTables( image );
+        ASSERT_GT( tables.size(), 280000u );
+        const Bytes stream = StreamBytesFromFile( shared.file );
+        EXPECT_TRUE( stream == StreamBytes( image ) ) << pePlus;
+        EXPECT_TRUE( stream == ReferenceStream( shared.builder, image, tables ) ) << pePlus;
+    }
 }
 
 TEST( PeStreamChunks, OverlappingAndUnorderedAddressTablesAreZeroedOnce )

@@ -184,19 +184,12 @@ TEST_F( PeValidatorGate, ACheckTakesTimeInProportionToTheImportDescriptors )
 
 TEST_F( PeValidatorGate, ACheckHoldsNothingOfTheImageWhateverItsSectionsShare )
 {
-    // A signature section and 95 sections over the same 64 KiB of raw
-    // data: a loaded image of 6 MiB from a file of 76 KiB, checked with no
-    // block above the file's size to be had.
-    PeBuilder b;
-    b.AddSection( ".cvsign1", ReadOnly, 0x100 );
-    const unsigned int first = static_cast< unsigned int >( b.sections.size() );
-    while ( b.sections.size() < 96 )
-        b.AddSection( ".shared", ReadOnly, 0x10000 );
-    Bytes file = b.Build();
-    for ( unsigned int i = first + 1; i < 96; ++i )
-        Put32( file, b.SectionTable() + 40 * i + 20, b.Pointer( first ) );
-    file.resize( b.Pointer( first ) + b.RawSize( first ) );
-    ASSERT_GT( b.ImageLength(), 50 * file.size() );
+    // 93 sections over the same 60 KiB of raw data, all of it import
+    // descriptors: a loaded image of 5.5 MiB with 285,000 descriptors from a
+    // file of 64 KiB, checked with no block above the file's size to be had.
+    const SharedSections shared = MakeSharedSections( true );
+    const Bytes &file = shared.file;
+    ASSERT_GT( shared.builder.ImageLength(), 80 * file.size() );
     const std::wstring path = Write( L"shared.dll", file );
     LimitedMemory memory( static_cast< unsigned int >( file.size() ) );
     try
