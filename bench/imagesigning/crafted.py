@@ -9,10 +9,17 @@ Kinds:
   overlap N MIB      N - 1 sections sharing the same MIB MiB of raw data
   imports N T        N import descriptors whose thunk arrays (T entries and
                      the zero entry each) lie in the reverse order
+  shared N MB        N sections sharing one block of about MB megabytes
+                     of import descriptors, and an import directory over all
+                     of them (a loaded image of N times the file); above
+                     512 MB of image the file is left unsigned (the check
+                     still hashes all of it, and answers 0)
 
 Usage:
   crafted.py KIND ARGS... OUTPUT
-  crafted.py --run --build BUILD [--keep DIR]     every image of the figures
+  crafted.py --run --build BUILD [--keep DIR] [--runs N] [--only TEXT]
+                     makes the images of the figures (into DIR, kept for
+                     later runs) and checks each N times (default 3)
 """
 import argparse
 import os
@@ -20,7 +27,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 signing = os.path.join(here, '..', '..', 'tests', 'signing')
@@ -139,6 +145,26 @@ def imports(count, thunks):
     return build(sections, {1: (base, 20 * (count + 1))})
 
 
+def shared(count, megabytes):
+    block = round_up(int(megabytes * 1000 * 1000), 0x5000)  # whole descriptors and pages
+    _, address = first_address()
+    tables = address(count + 3) + SECTION_ALIGNMENT
+    first = tables + SECTION_ALIGNMENT
+    descriptors = bytearray(block)
+    for at in range(0, block - 19, 20):
+        array = tables + 24 * ((at // 20) % 2)
+        struct.pack_into('<IIIII', descriptors, at, array, 0, 0, tables, array if (at // 20) % 5 else 0)
+    arrays = bytearray(0x200)
+    struct.pack_into('<QQQQ', arrays, 0, 0x21, 0x31, 0, 0x22)
+    struct.pack_into('<Q', arrays, 32, 0x32)
+    sections = [signature_section(), ('.tables', READ_ONLY, 0x200, bytes(arrays), None),
+                ('.s00', READ_ONLY, block, bytes(descriptors), None)]
+    sections += [('.s%02d' % i, READ_ONLY, block, None, 2) for i in range(1, count)]
+    sections.append(('.end', READ_ONLY, 0x200, bytes(0x200), None))
+    end = first + block * count
+    return build(sections, {1: (first, end + 20 - first)})
+
+
 def sign(file, output):
     image = pe.PeFile(file)
     signature = pe.sign(image.digest(), pe.read_key(os.path.join(signing, 'TestSigningKey.txt')))
@@ -155,8 +181,14 @@ def make(kind, args, output):
         file = overlap(int(args[0]), int(args[1]))
     elif kind == 'imports':
         file = imports(int(args[0]), int(args[1]))
+    elif kind == 'shared':
+        file = shared(int(args[0]), float(args[1]))
     else:
         raise SystemExit('unknown kind ' + kind)
+    if pe.PeFile(file).length() > 512 * 1024 * 1024:
+        with open(output, 'wb') as f:
+            f.write(file)
+        return
     sign(file, output)
 
 
@@ -168,10 +200,12 @@ FIGURES = [
     ('imports', ['20000', '71']),
     ('imports', ['40000', '71']),
     ('imports', ['890000', '0']),
+    ('shared', ['93', '1']),
+    ('shared', ['93', '25']),
 ]
 
 
-def run(build_dir, keep):
+def run(build_dir, keep, runs):
     folder = keep or tempfile.mkdtemp(prefix='crafted-')
     os.makedirs(folder, exist_ok=True)
     bench = os.path.join(build_dir, 'bench', 'imagesigning_check_bench.exe')
@@ -181,13 +215,13 @@ def run(build_dir, keep):
         path = os.path.join(folder, name)
         if not os.path.exists(path):
             make(kind, args, path)
-        started = time.time()
-        out = subprocess.run([wine, bench, 'Z:' + os.path.abspath(path).replace('/', '\\')],
-                             capture_output=True, text=True).stdout
-        print('%-26s %10d bytes  (%.1f s with Wine)' % (name, os.path.getsize(path), time.time() - started))
-        for line in out.splitlines():
-            print('    ' + line)
-        sys.stdout.flush()
+        print('%-26s %10d bytes, loaded image %d bytes' % (name, os.path.getsize(path),
+                                                            pe.PeFile(open(path, 'rb').read()).length()))
+        for _ in range(runs):
+            out = subprocess.run([wine, bench, 'Z:' + os.path.abspath(path).replace('/', '\\')],
+                                 capture_output=True, text=True).stdout
+            print('    ' + '; '.join(out.splitlines()))
+            sys.stdout.flush()
 
 
 def main():
@@ -197,10 +231,11 @@ def main():
         parser.add_argument('--build', required=True)
         parser.add_argument('--keep')
         parser.add_argument('--only', help='names that contain this text')
+        parser.add_argument('--runs', type=int, default=3)
         args = parser.parse_args()
         if args.only:
             FIGURES[:] = [f for f in FIGURES if args.only in '-'.join([f[0]] + f[1])]
-        run(args.build, args.keep)
+        run(args.build, args.keep, args.runs)
         return 0
     if len(sys.argv) < 3:
         raise SystemExit(__doc__)
