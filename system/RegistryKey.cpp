@@ -24,7 +24,7 @@ LBuffer StringBytes( const LUnicodeString &text )
 
 LPtrRef< RegistryKey > Adopt( HKEY key )
 {
-    LPtrRef< RegistryKey::Handle > handle( new RegistryKey::Handle( key ) );
+    const LPtrRef< RegistryKey::Handle > handle = RegistryKey::Handle::Create( key );
     return LPtrRef< RegistryKey >( new RegistryKey( handle ) );
 }
 

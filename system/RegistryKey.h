@@ -52,12 +52,16 @@ public:
     {
         typedef HKEY Type;
         static bool IsNone( HKEY key ) { return !key || key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER; }
+        static HKEY None() { return 0; }
         static void Close( HKEY key ) { ::RegCloseKey( key ); }
     };
     class Handle : public LRefOwner< HandleKind >
     {
     public:
-        explicit Handle( HKEY handle ) : LRefOwner( handle ) {}
+        explicit Handle( LOwner< HandleKind > &&owner ) : LRefOwner( std::move( owner ) ) {}
+
+        // Owns the key from the call on: a failed allocation closes it.
+        static LPtrRef< Handle > Create( HKEY key ) { return LShare< Handle >( key ); }
     };
 
     // A registry type number and the raw bytes of a value, exactly as many

@@ -1,6 +1,7 @@
 // Service control against Wine's real service control manager, with the
 // stand-in service of tests/standins/service for services that run.
 #include "RegistryTestSupport.h"
+#include "TestMemoryManager.h"
 #include "support/Assertions.h"
 #include "support/ServiceHandle.h"
 #include "support/ServiceValues.h"
@@ -137,6 +138,20 @@ protected:
     static std::wstring Image( const std::wstring &name ) { return L"C:\\ScTest\\" + name + L".exe"; }
 
     static DWORD StateOf( const std::wstring &name ) { return StandIn::Service::GetState( name ); }
+    // Deletes the service through a handle of its own and answers whether
+    // it is gone once that handle is closed: it stays while any other
+    // handle to it is open.
+    static bool DeletedAtOnce( const std::wstring &name )
+    {
+        {
+            ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_CONNECT ) );
+            ServiceHandle service( ::OpenServiceW( manager.Get(), name.c_str(), DELETE ) );
+            if ( !service.Get() || !::DeleteService( service.Get() ) )
+                return false;
+        }
+        return !KeyExists( name );
+    }
+
 
     LPtrRef< Service > Open( const std::wstring &name, Service::AccessType access = Service::AccessType::AllAccess )
     {
@@ -671,6 +686,32 @@ TEST_F( ServiceControlServiceTest, OperationsWithoutTheirAccessAreDenied )
     EXPECT_EQ( ReadNumber( name, L"Start" ), DWORD( SERVICE_DEMAND_START ) );
     EXPECT_EQ( Description( name ), L"<none>" );
     EXPECT_EQ( Service::IsExist( m_manager, name.c_str() ), 1u );
+}
+
+// A service handle whose object cannot be allocated is closed: the service
+// deleted afterwards goes at once, as it does only with its last handle.
+// (No count shows a service handle: on Wine and on Windows it is no kernel
+// handle.) Each run of Create makes a service of its own.
+TEST_F( ServiceControlServiceTest, RunningOutOfMemoryWhileWrappingAHandleClosesIt )
+{
+    const std::wstring opened = Register( L"_Opened" ).GetName();
+    EXPECT_GT( ForEachFailedAllocation( [&] { Open( opened ); }, []( unsigned int ) {} ), 0u );
+    EXPECT_TRUE( DeletedAtOnce( opened ) );
+
+    std::wstring created;
+    unsigned int run = 0;
+    const unsigned int failed = ForEachFailedAllocation(
+        [&] {
+            created = Name( ( L"_Created" + std::to_wstring( ++run ) ).c_str() );
+            CreateOwnProcess( created, created + L" display" );
+        },
+        [&]( unsigned int number ) {
+            if ( KeyExists( created ) )
+            {
+                EXPECT_TRUE( DeletedAtOnce( created ) ) << "allocation " << number << " failed (0: none)";
+            }
+        } );
+    EXPECT_GT( failed, 0u );
 }
 
 // --- Service: deletion ------------------------------------------------------
