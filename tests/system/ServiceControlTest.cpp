@@ -138,6 +138,22 @@ protected:
     static std::wstring Image( const std::wstring &name ) { return L"C:\\ScTest\\" + name + L".exe"; }
 
     static DWORD StateOf( const std::wstring &name ) { return StandIn::Service::GetState( name ); }
+    // The state a stop answers for a service whose handler reported stopped.
+    static bool IsStoppedOrStopping( unsigned int state )
+    {
+        return state == SERVICE_STOPPED || state == SERVICE_STOP_PENDING;
+    }
+    // True once the service shows the stopped state, polled for a while.
+    static bool WaitForStopped( const std::wstring &name )
+    {
+        for ( int i = 0; i < 100; ++i )
+        {
+            if ( StateOf( name ) == SERVICE_STOPPED )
+                return true;
+            ::Sleep( 100 );
+        }
+        return false;
+    }
     // Deletes the service through a handle of its own and answers whether
     // it is gone once that handle is closed: it stays while any other
     // handle to it is open.
@@ -151,7 +167,6 @@ protected:
         }
         return !KeyExists( name );
     }
-
 
     LPtrRef< Service > Open( const std::wstring &name, Service::AccessType access = Service::AccessType::AllAccess )
     {
@@ -199,7 +214,8 @@ TEST( ServiceControlManagerTest, OpenLocalConnectsForEachAccess )
 
 TEST( ServiceControlManagerTest, UnknownDatabaseThrowsTheFamilyException )
 {
-    // Wine answers 123 for a database name it does not know (Windows 1065).
+    // 123 for a database name the manager does not know, on Wine as on
+    // Windows.
     EXPECT_TRUE( RaisesWindowsError< Manager::Exception >(
         [] { Manager manager( LUnicodeString(), L"ScTestNoSuchDatabase", Manager::AccessType::Connect ); },
         ERROR_INVALID_NAME ) );
@@ -392,10 +408,21 @@ TEST_F( ServiceControlServiceTest, CreateFailuresCreateNothing )
     EXPECT_EQ( ReadText( existing, L"DisplayName" ), existing + L" display" );
     EXPECT_EQ( ReadText( existing, L"ImagePath" ).find( L"never" ), std::wstring::npos );
 
-    // Another service's display name.
-    EXPECT_TRUE( RaisesWindowsError< Service::DuplicateNameException >(
-        [&] { create( m_manager, fresh, existing + L" display" ); }, ERROR_DUPLICATE_SERVICE_NAME ) );
-    EXPECT_FALSE( KeyExists( fresh ) );
+    // Another service's display name: Wine refuses it with 1078 and creates
+    // nothing; Windows 10 1709 and later create the service.
+    const std::wstring sameDisplay = Name( L"_SameDisplay" );
+    bool refused = false;
+    try
+    {
+        create( m_manager, sameDisplay, existing + L" display" );
+    }
+    catch ( const Service::DuplicateNameException &e )
+    {
+        refused = true;
+        EXPECT_EQ( unsigned( ERROR_DUPLICATE_SERVICE_NAME ), e.GetWindowsError() );
+    }
+    EXPECT_EQ( !refused, KeyExists( sameDisplay ) );
+    EXPECT_EQ( ReadText( existing, L"DisplayName" ), existing + L" display" );
 
     // A manager opened for connecting only may not create.
     EXPECT_TRUE( RaisesWindowsError< Service::AccessDeniedException >(
@@ -484,17 +511,29 @@ TEST_F( ServiceControlServiceTest, ChangeConfigFailuresChangeNothing )
                               LUnicodeStringArray(), LUnicodeString(), LUnicodeString() );
     };
 
-    // Another service's display name: nothing is written, the start type neither.
-    EXPECT_TRUE( RaisesWindowsError< Service::DuplicateNameException >( [&] { change( *Open( name ), other + L" display" ); },
-                                                            ERROR_DUPLICATE_SERVICE_NAME ) );
-    EXPECT_EQ( ReadNumber( name, L"Start" ), DWORD( SERVICE_DEMAND_START ) );
-    EXPECT_EQ( ReadText( name, L"DisplayName" ), name + L" display" );
+    // Another service's display name: Wine refuses it with 1078 and writes
+    // nothing, the start type neither; Windows 10 1709 and later accept it.
+    bool refused = false;
+    try
+    {
+        change( *Open( name ), other + L" display" );
+    }
+    catch ( const Service::DuplicateNameException &e )
+    {
+        refused = true;
+        EXPECT_EQ( unsigned( ERROR_DUPLICATE_SERVICE_NAME ), e.GetWindowsError() );
+    }
+    EXPECT_EQ( ReadNumber( name, L"Start" ), DWORD( refused ? SERVICE_DEMAND_START : SERVICE_DISABLED ) );
+    EXPECT_EQ( ReadText( name, L"DisplayName" ), refused ? name + L" display" : other + L" display" );
+    if ( !refused )
+        change( *Open( name ), name + L" display" );
+    const DWORD start = ReadNumber( name, L"Start" );
 
     // Opened for querying only.
     EXPECT_TRUE( RaisesWindowsError< Service::AccessDeniedException >(
         [&] { change( *Open( name, Service::AccessType::QueryConfig ), L"ScTest denied display" ); },
         ERROR_ACCESS_DENIED ) );
-    EXPECT_EQ( ReadNumber( name, L"Start" ), DWORD( SERVICE_DEMAND_START ) );
+    EXPECT_EQ( ReadNumber( name, L"Start" ), start );
     EXPECT_EQ( ReadText( name, L"DisplayName" ), name + L" display" );
 }
 
@@ -621,11 +660,12 @@ TEST_F( ServiceControlServiceTest, StartAndStop )
                                                              ERROR_SERVICE_ALREADY_RUNNING ) );
     EXPECT_EQ( StateOf( name ), DWORD( SERVICE_RUNNING ) );
 
-    // The stand-in reports stopped before the control returns.
+    // The stand-in reports stopped before the control returns; Wine shows
+    // the state at once, Windows may still show the stop pending.
     const LPtrRef< Service::Status > status = service->Stop();
     EXPECT_EQ( status->GetServiceType(), unsigned( SERVICE_WIN32_OWN_PROCESS ) );
-    EXPECT_EQ( status->GetCurrentState(), unsigned( SERVICE_STOPPED ) );
-    EXPECT_EQ( StateOf( name ), DWORD( SERVICE_STOPPED ) );
+    EXPECT_TRUE( IsStoppedOrStopping( status->GetCurrentState() ) ) << status->GetCurrentState();
+    EXPECT_TRUE( WaitForStopped( name ) );
     EXPECT_TRUE( RaisesWindowsError< Service::NotRunningException >( [&] { service->Stop(); }, ERROR_SERVICE_NOT_ACTIVE ) );
     EXPECT_TRUE( RaisesWindowsError< Service::NotRunningException >(
         [&] { service->Control( Service::ControlType::Stop ); }, ERROR_SERVICE_NOT_ACTIVE ) );
@@ -754,8 +794,10 @@ TEST_F( ServiceControlServiceTest, ARunningServiceMarkedForDeletion )
         // and Control, which Wine does not give, is shown with the tables.
         EXPECT_TRUE( RaisesWindowsError< Service::AlreadyRunningException >( [&] { service->Start(); },
                                                                  ERROR_SERVICE_ALREADY_RUNNING ) );
-        // Wine lets the stop through.
-        EXPECT_EQ( service->Stop()->GetCurrentState(), unsigned( SERVICE_STOPPED ) );
+        // Wine lets the stop through (and, as for any stop, Windows may
+        // still show it pending).
+        EXPECT_TRUE( IsStoppedOrStopping( service->Stop()->GetCurrentState() ) );
+        EXPECT_TRUE( WaitForStopped( name ) );
     }
     // Stopped and without handles: the manager deletes it once the
     // service's process has ended.
