@@ -27,6 +27,11 @@ Lock::Lock() : m_entranceCount( 0 )
         new SynchronizationEvent( LockName, Event::NsType::Global, /*inheritHandle=*/0, descriptor ) );
 }
 
+Lock::~Lock() noexcept( false )
+{
+    LTerminateHook::Unregister( this );
+}
+
 void Lock::Enter()
 {
     Enter( Infinite );
@@ -35,8 +40,12 @@ void Lock::Enter()
 unsigned int Lock::Enter( unsigned int timeout )
 {
     L_ASSERT( m_entranceCount >= 0 );
-    if ( m_entranceCount == 0 && !m_event->Wait( timeout, /*alertable=*/0 ) )
-        return 0;
+    if ( m_entranceCount == 0 )
+    {
+        if ( !m_event->Wait( timeout, /*alertable=*/0 ) )
+            return 0;
+        LTerminateHook::Register( this );
+    }
     ++m_entranceCount;
     return 1;
 }
@@ -46,7 +55,15 @@ void Lock::Leave()
     --m_entranceCount;
     L_ASSERT( m_entranceCount >= 0 );
     if ( m_entranceCount == 0 )
+    {
+        LTerminateHook::Unregister( this );
         m_event->Set();
+    }
+}
+
+void Lock::Run() noexcept
+{
+    ::SetEvent( m_event->GetHandle()->Get() );
 }
 
 Locker::Locker( LPtrRef< Lock > lock ) : m_lock( lock )
