@@ -92,6 +92,13 @@ def problems(path, budget, manifest, kind='gui'):
         found.append('subsystem %d, not the %s subsystem' % (subsystem, kind))
     if characteristics & RELOCS_STRIPPED:
         found.append('relocations stripped')
+    file_alignment = pe.u32(data, image.optional + 36)
+    for index in range(pe.u16(data, image.e + 6)):
+        header = image.optional + pe.u16(data, image.e + 20) + 40 * index
+        raw = pe.u32(data, header + 16)
+        if raw % file_alignment:
+            name = bytes(data[header:header + 8]).rstrip(b'\0').decode('ascii', 'replace')
+            found.append('section %s: raw size %d, no multiple of the file alignment %d' % (name, raw, file_alignment))
     relocations, size = image.directory(5)
     if not relocations or not size:
         found.append('no base relocation table')
