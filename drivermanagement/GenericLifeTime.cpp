@@ -269,7 +269,13 @@ unsigned int GenericLifeTime::Purge()
         const LUnicodeString name = lifeTime->GetChild( index );
         if ( name.Length() == 0 )
             break;
-        if ( !IsEntryExpired( lifeTime, name ) )
+        // The record is opened once, with the rights to delete it where the
+        // caller has them: it is judged and deleted through that key. A
+        // caller that may only read it still judges it; deleting it is then
+        // refused as before.
+        bool mayDelete = true;
+        const LPtrRef< RegistryKey > entry = OpenEntry( lifeTime, name, mayDelete );
+        if ( !IsOpenEntryExpired( entry ) )
         {
             live = 1;
             ++index;
@@ -279,7 +285,10 @@ unsigned int GenericLifeTime::Purge()
             writable = lifeTime->Open( LUnicodeString(), RegistryKey::accessAll );
         try
         {
-            writable->DeleteTree( name );
+            if ( entry.Valid() && mayDelete )
+                writable->DeleteTree( name, entry );
+            else
+                writable->DeleteTree( name );
         }
         catch ( const RegistryKey::KeyNotFoundException & )
         {
@@ -344,8 +353,36 @@ unsigned int GenericLifeTime::IsEntryExpired( LPtrRef< RegistryKey > lifeTimeKey
     }
     catch ( const RegistryKey::KeyNotFoundException & )
     {
-        return 1;
     }
+    return IsOpenEntryExpired( entry );
+}
+
+LPtrRef< GenericLifeTime::RegistryKey > GenericLifeTime::OpenEntry( const LPtrRef< RegistryKey > &lifeTimeKey,
+                                                                   const LUnicodeString &name, bool &mayDelete )
+{
+    try
+    {
+        try
+        {
+            mayDelete = true;
+            return lifeTimeKey->Open( name, RegistryKey::accessAll );
+        }
+        catch ( const RegistryKey::AccessDeniedException & )
+        {
+            mayDelete = false;
+            return lifeTimeKey->Open( name, RegistryKey::accessRead );
+        }
+    }
+    catch ( const RegistryKey::KeyNotFoundException & )
+    {
+        return LPtrRef< RegistryKey >();
+    }
+}
+
+unsigned int GenericLifeTime::IsOpenEntryExpired( const LPtrRef< RegistryKey > &entry )
+{
+    if ( !entry.Valid() )
+        return 1;
     const LPtrRef< Value > mode = FindValue( entry, ModeValueName );
     if ( !IsNumber( mode ) )
         return 1;

@@ -99,6 +99,13 @@ private:
     // IsAttached and IsAlreadyAttached; forWriter selects the second's rule
     // off a fixed drive.
     unsigned int FindRecord( unsigned int forWriter );
+    // The record's key opened with accessAll (mayDelete true), or, where the
+    // caller may not, with accessRead (mayDelete false); null when it does not
+    // exist. Other errors propagate.
+    static LPtrRef< RegistryKey > OpenEntry( const LPtrRef< RegistryKey > &lifeTimeKey, const LUnicodeString &name,
+                                             bool &mayDelete );
+    // IsEntryExpired of a record already open; a null key is a missing record.
+    unsigned int IsOpenEntryExpired( const LPtrRef< RegistryKey > &entry );
 };
 
 } // namespace DriverManagement
