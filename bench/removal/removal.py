@@ -198,7 +198,17 @@ def time_sittings(prefixes, chosen, options, save, results):
                     steps.reverse()
                 times = {}
                 for run in steps:
-                    output = prefixes[name].bench('once', run, *machine_arguments(machine))
+                    try:
+                        output = prefixes[name].bench('once', run, *machine_arguments(machine))
+                    except Failure as failure:
+                        # Under heavy load Wine has now and then failed to
+                        # start a process (exit code 1, or CreateProcessW
+                        # failing with 1359): the machine is written anew and
+                        # the run made once more; a second failure ends the
+                        # benchmark.
+                        print('%s: %s; once more' % (name, str(failure).splitlines()[0]), flush=True)
+                        prefixes[name].bench('records', *machine_arguments(machine))
+                        output = prefixes[name].bench('once', run, *machine_arguments(machine))
                     times.setdefault(run, []).extend(parse_runs(output)[run])
                 if round_index:
                     entries[name]['sittings'][sitting].append(times)
@@ -440,9 +450,9 @@ def main():
                             output = prefix.bench('measure', str(options.pass_rounds), runs,
                                                   *machine_arguments(machine))
                         except Failure as failure:
-                            # Seen once under heavy load right after a new
-                            # server: CreateProcessW failing with 1359.
-                            print('%s: %s; once more' % (name, str(failure).splitlines()[-1]), flush=True)
+                            # As in the rounds above.
+                            print('%s: %s; once more' % (name, str(failure).splitlines()[0]), flush=True)
+                            prefix.bench('records', *machine_arguments(machine))
                             output = prefix.bench('measure', str(options.pass_rounds), runs,
                                                   *machine_arguments(machine))
                         rounds = {}
