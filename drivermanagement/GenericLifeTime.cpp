@@ -271,7 +271,13 @@ unsigned int GenericLifeTime::Purge()
         const LUnicodeString name = lifeTime->GetChild( index );
         if ( name.Length() == 0 )
             break;
-        const Verdict verdict = JudgeEntry( lifeTime, name );
+        // The record is opened once, with the rights to delete it where the
+        // caller has them: it is judged and deleted through that key. A
+        // caller that may only read it still judges it; deleting it is then
+        // refused as before.
+        bool mayDelete = true;
+        const LPtrRef< RegistryKey > entry = OpenEntry( lifeTime, name, mayDelete );
+        const Verdict verdict = JudgeOpenEntry( entry );
         if ( !verdict.IsExpired() )
         {
             if ( m_observer )
@@ -285,7 +291,10 @@ unsigned int GenericLifeTime::Purge()
         bool deleted = true;
         try
         {
-            writable->DeleteTree( name );
+            if ( entry.Valid() && mayDelete )
+                writable->DeleteTree( name, entry );
+            else
+                writable->DeleteTree( name );
         }
         catch ( const RegistryKey::KeyNotFoundException & )
         {
@@ -362,7 +371,6 @@ unsigned int GenericLifeTime::IsEntryExpired( LPtrRef< RegistryKey > lifeTimeKey
 
 GenericLifeTime::Verdict GenericLifeTime::JudgeEntry( LPtrRef< RegistryKey > lifeTimeKey, LUnicodeString name )
 {
-    Verdict verdict{ Verdict::Reason::NoRecordKey, 0, LUnicodeString(), 0, 0 };
     LPtrRef< RegistryKey > entry;
     try
     {
@@ -370,8 +378,38 @@ GenericLifeTime::Verdict GenericLifeTime::JudgeEntry( LPtrRef< RegistryKey > lif
     }
     catch ( const RegistryKey::KeyNotFoundException & )
     {
-        return verdict;
+        // A missing record is judged as such.
     }
+    return JudgeOpenEntry( entry );
+}
+
+LPtrRef< GenericLifeTime::RegistryKey > GenericLifeTime::OpenEntry( const LPtrRef< RegistryKey > &lifeTimeKey,
+                                                                   const LUnicodeString &name, bool &mayDelete )
+{
+    try
+    {
+        try
+        {
+            mayDelete = true;
+            return lifeTimeKey->Open( name, RegistryKey::accessAll );
+        }
+        catch ( const RegistryKey::AccessDeniedException & )
+        {
+            mayDelete = false;
+            return lifeTimeKey->Open( name, RegistryKey::accessRead );
+        }
+    }
+    catch ( const RegistryKey::KeyNotFoundException & )
+    {
+        return LPtrRef< RegistryKey >();
+    }
+}
+
+GenericLifeTime::Verdict GenericLifeTime::JudgeOpenEntry( const LPtrRef< RegistryKey > &entry )
+{
+    Verdict verdict{ Verdict::Reason::NoRecordKey, 0, LUnicodeString(), 0, 0 };
+    if ( !entry.Valid() )
+        return verdict;
     const LPtrRef< Value > mode = FindValue( entry, ModeValueName );
     if ( !IsNumber( mode ) )
     {

@@ -182,6 +182,13 @@ private:
     // IsAttached and IsAlreadyAttached; forWriter selects the second's rule
     // off a fixed drive.
     unsigned int FindRecord( unsigned int forWriter );
+    // The record's key opened with accessAll (mayDelete true), or, where the
+    // caller may not, with accessRead (mayDelete false); null when it does not
+    // exist. Other errors propagate.
+    static LPtrRef< RegistryKey > OpenEntry( const LPtrRef< RegistryKey > &lifeTimeKey, const LUnicodeString &name,
+                                             bool &mayDelete );
+    // JudgeEntry of a record already open; a null key is a missing record.
+    Verdict JudgeOpenEntry( const LPtrRef< RegistryKey > &entry );
 };
 
 } // namespace DriverManagement

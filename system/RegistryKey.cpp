@@ -143,22 +143,45 @@ void RegistryKey::DeleteTree( LUnicodeString name )
     // as the link, and its target stays.
     if ( name.Length() == 0 )
         L_RAISE( RegistryKeyErrors::RaiseDelete, ERROR_INVALID_PARAMETER );
+    Open( name, accessAll )->DeleteChilds();
+    Delete( name );
+}
+
+void RegistryKey::DeleteTree( LUnicodeString name, LPtrRef< RegistryKey > key )
+{
+    if ( name.Length() == 0 )
+        L_RAISE( RegistryKeyErrors::RaiseDelete, ERROR_INVALID_PARAMETER );
+    // Deleted through the caller's own handle, as Delete deletes through one
+    // of its own: a link goes as the link. Most keys deleted have no
+    // sub-keys, and the registry deletes such a key at the first request; it
+    // refuses one that still has sub-keys with 5. The caller has the key
+    // open with every right, so 5 means sub-keys here.
+    try
     {
-        LPtrRef< RegistryKey > key = Open( name, accessAll );
-        const LUnicodeStringArray childs = key->GetChilds();
-        for ( unsigned int i = 0; i < childs.Length(); ++i )
+        L_CHECK_STATUS( RegistryKeyErrors::RaiseDelete, NtDeleteKeyU( key->Get() ) );
+        return;
+    }
+    catch ( const AccessDeniedException & )
+    {
+    }
+    key->DeleteChilds();
+    L_CHECK_STATUS( RegistryKeyErrors::RaiseDelete, NtDeleteKeyU( key->Get() ) );
+}
+
+void RegistryKey::DeleteChilds()
+{
+    const LUnicodeStringArray childs = GetChilds();
+    for ( unsigned int i = 0; i < childs.Length(); ++i )
+    {
+        try
         {
-            try
-            {
-                key->DeleteTree( childs[ i ] );
-            }
-            catch ( const KeyNotFoundException & )
-            {
-                // Deleted by someone else meanwhile: that is what was wanted.
-            }
+            DeleteTree( childs[ i ] );
+        }
+        catch ( const KeyNotFoundException & )
+        {
+            // Deleted by someone else meanwhile: that is what was wanted.
         }
     }
-    Delete( name );
 }
 
 unsigned int RegistryKey::IsChildExist( LUnicodeString name )
@@ -192,10 +215,11 @@ LUnicodeString RegistryKey::GetChild( unsigned int index )
 
 bool RegistryKey::EnumerateChild( unsigned int index, LUnicodeString &name )
 {
-    // Key names are mostly short; the registry does not tell the size of a
-    // longer one, so the room doubles until it fits (names have at most 255
+    // Room for the names of most keys at the first call, a braced GUID (38
+    // characters) included; the registry does not tell the size of a longer
+    // name, so the room doubles until it fits (names have at most 255
     // characters).
-    unsigned int room = 32;
+    unsigned int room = 64;
     for ( ;; )
     {
         name = LUnicodeString();
@@ -229,9 +253,11 @@ unsigned int RegistryKey::GetChildCount()
 
 LPtrRef< RegistryKey::Value > RegistryKey::GetValue( LUnicodeString name )
 {
-    // 32 bytes hold a number or a short text at the first call.
+    // Room for a number, or a text as long as a path of MAX_PATH characters
+    // with its terminator, at the first call; the buffer is cut to what the
+    // registry answers.
     LBuffer data;
-    data.SetSize( 32 );
+    data.SetSize( ( MAX_PATH + 1 ) * sizeof( wchar_t ) );
     for ( ;; )
     {
         DWORD type = 0;

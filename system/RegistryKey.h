@@ -137,6 +137,10 @@ public:
     // meanwhile is no error. A tree that could be deleted only in part
     // stays in part.
     void DeleteTree( LUnicodeString name );
+    // DeleteTree of name, whose key the caller holds open with accessAll as
+    // key: the key is not opened again, and its sub-keys are listed only
+    // when the registry refuses to delete it for having some.
+    void DeleteTree( LUnicodeString name, LPtrRef< RegistryKey > key );
     // 1 when the key opens for reading, 0 when it does not exist; other
     // errors are thrown.
     unsigned int IsChildExist( LUnicodeString name );
@@ -166,6 +170,9 @@ public:
 
 private:
     HKEY Get() const { return m_handle->Get(); }
+    // Deletes every sub-key with its own sub-keys; one that vanishes
+    // meanwhile is no error.
+    void DeleteChilds();
     // The name at index into name; false (and name empty) past the last one.
     bool EnumerateChild( unsigned int index, LUnicodeString &name );
 

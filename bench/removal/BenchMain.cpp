@@ -3,14 +3,18 @@
 //
 //   records DRIVER=COUNT...     gives each driver the first COUNT records of
 //                               the pattern (Records.h), its "Auto" and the
-//                               applications' files
+//                               applications' files; DRIVER=expired leaves
+//                               the driver no record and "Auto" 1, so that
+//                               the queries read on to the next driver
 //   register                    registers the floors' services
 //                               (BenchFloorService, BenchRuleFloor) from the
 //                               copies of the floors in the system directory
 //   measure ROUNDS RUN[,RUN...]|all DRIVER=COUNT...
 //                               one untimed round, then ROUNDS rounds of the
-//                               runs named (all: the six below), one after
-//                               the other; prints "run NAME ROUND SECONDS"
+//                               runs named (all: the six below), each round
+//                               in the order given and then in the reverse
+//                               order (A B B A), and the next round reversed
+//                               as a whole; prints "run NAME ROUND SECONDS"
 //                               for each and "median NAME SECONDS" at the end
 //   once RUN DRIVER=COUNT...    one run, for the memory and counting sessions
 //   start-type NAME TYPE        sets the service's start type (2 automatic,
@@ -24,7 +28,8 @@
 // exit code 0. Every run must leave all records but the
 // expired ones, which only the services delete; those are written again
 // after each service run. The queries must answer 1 (a driver is still needed).
-// Any other outcome ends the benchmark with exit code 2.
+// A purge is refused on a machine with an expired driver (it would remove
+// it). Any other outcome ends the benchmark with exit code 2.
 #include "bench/Clock.h"
 #include "Records.h"
 #include "tests/support/ServiceHandle.h"
@@ -187,6 +192,11 @@ void ExpectRecords( const std::vector< DriverRecords > &machine, bool purged, co
 // after it.
 double Once( const Run &run, const std::vector< DriverRecords > &machine )
 {
+    if ( run.purges )
+        for ( const DriverRecords &records : machine )
+            if ( records.expired )
+                throw std::runtime_error( Narrow( run.name ) + " would remove " + Narrow( records.driver ) +
+                                          ", whose use has ended" );
     ExpectRecords( machine, false, run );
     const double seconds = run.service ? RunService( run ) : RunProgram( run );
     ExpectRecords( machine, run.purges, run );
@@ -259,9 +269,13 @@ int Main( int argc, wchar_t **argv )
         const std::vector< const Run * > runs = ChooseRuns( argv[ 3 ] );
         const std::vector< DriverRecords > machine = ParseMachine( Words( argc, argv, 4 ) );
         std::vector< std::vector< double > > times( runs.size() );
+        // A B B A within a round, and every other round B A A B: each run
+        // comes as often first as last, before and after each other one.
         for ( int round = 0; round <= rounds; ++round )
-            for ( size_t i = 0; i < runs.size(); ++i )
+            for ( size_t step = 0; step < 2 * runs.size(); ++step )
             {
+                const size_t forward = step < runs.size() ? step : 2 * runs.size() - 1 - step;
+                const size_t i = round % 2 ? runs.size() - 1 - forward : forward;
                 const double seconds = Once( *runs[ i ], machine );
                 if ( round == 0 )
                     continue;

@@ -151,12 +151,17 @@ std::vector< DriverRecords > ParseMachine( const std::vector< std::wstring > &wo
     {
         const size_t equals = word.find( L'=' );
         if ( equals == std::wstring::npos || equals == 0 )
-            throw std::runtime_error( "a driver's records are NAME=COUNT, not " + Narrow( word ) );
+            throw std::runtime_error( "a driver's records are NAME=COUNT or NAME=expired, not " + Narrow( word ) );
+        if ( word.compare( equals + 1, std::wstring::npos, L"expired" ) == 0 )
+        {
+            machine.push_back( { word.substr( 0, equals ), 0, true } );
+            continue;
+        }
         wchar_t *end = 0;
         const unsigned long count = wcstoul( word.c_str() + equals + 1, &end, 10 );
         if ( *end || end == word.c_str() + equals + 1 )
             throw std::runtime_error( "a count is a number, not " + Narrow( word ) );
-        machine.push_back( { word.substr( 0, equals ), static_cast< unsigned int >( count ) } );
+        machine.push_back( { word.substr( 0, equals ), static_cast< unsigned int >( count ), false } );
     }
     return machine;
 }
@@ -169,7 +174,7 @@ void WriteRecords( const DriverRecords &records )
         Fail( "RegDeleteTreeW " + Narrow( path ), static_cast< unsigned long >( deleted ) );
     MakeFolder( ApplicationsFolder );
     HKEY lifeTime = CreateKey( HKEY_LOCAL_MACHINE, path );
-    SetNumber( lifeTime, L"Auto", records.count ? 1 : 0 );
+    SetNumber( lifeTime, L"Auto", records.count || records.expired ? 1 : 0 );
     const unsigned long long now = Now();
     for ( unsigned int i = 0; i < records.count; ++i )
     {

@@ -34,18 +34,20 @@ std::wstring ApplicationFile( unsigned int index );
 // How many of the first count records are expired.
 unsigned int ExpiredCount( unsigned int count );
 
-// A driver and the number of its records, from "NAME=COUNT".
+// A driver and the number of its records, from "NAME=COUNT", or a driver
+// whose use has ended, from "NAME=expired": no record and "Auto" 1.
 struct DriverRecords
 {
     std::wstring driver;
     unsigned int count;
+    bool expired;
 };
 std::vector< DriverRecords > ParseMachine( const std::vector< std::wstring > &words );
 
 // Replaces the driver's records by the first count of the pattern and sets
 // "Auto" (1 with records, 0 without: a driver that was there before the
-// first application came stays); creates the files of the live file-bound
-// records that are missing.
+// first application came stays; 1 for an expired driver); creates the files
+// of the live file-bound records that are missing.
 void WriteRecords( const DriverRecords &records );
 // Writes the expired records again (what a purge deleted).
 void RestoreExpired( const DriverRecords &records );

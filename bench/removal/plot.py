@@ -28,7 +28,7 @@ STYLES = {
 
 
 def quartiles(values):
-    ordered = sorted(values)
+    ordered = sorted(v for v in values if v is not None)
     return ordered[len(ordered) // 4], ordered[len(ordered) // 2], ordered[(3 * len(ordered)) // 4]
 
 
@@ -37,7 +37,18 @@ def main():
     image_file = sys.argv[2] if len(sys.argv) > 2 else os.path.splitext(results_file)[0] + '.png'
     with open(results_file) as f:
         results = json.load(f)
-    machines = sorted((m for m in results['machines'] if 'times' in m), key=lambda m: m['total'])
+    for m in results['machines']:
+        if 'sittings' in m:
+            # Rounds that time every machine: each run's time in a round is
+            # the mean of its A B B A pair.
+            rounds = [r for sitting in m['sittings'] for r in sitting]
+            m['times'] = {run: [sum(r[run]) / len(r[run]) if run in r else None for r in rounds] for run in STYLES}
+            m['rounds'] = sum(1 for r in rounds if 'query' in r)
+            m['purge_rounds'] = sum(1 for r in rounds if 'service' in r)
+    # The machine whose first drivers have expired has no purges and is not
+    # one of the sizes.
+    machines = sorted((m for m in results['machines'] if 'times' in m and 'expired' not in m['records'].values()),
+                      key=lambda m: m['total'])
     totals = [m['total'] for m in machines]
 
     figure, axes = plt.subplots(1, 3, figsize=(16, 5))
@@ -65,8 +76,15 @@ def main():
         for run in ('rule-query', 'query', 'rule-service', 'service'):
             label, colour, line = STYLES[run]
             base = quartiles(empty['times'][run])[1]
-            points = [(m['total'], (quartiles(m['times'][run])[1] - base) / m['total'] * 1e3)
-                      for m in machines if m['total'] >= 1000]
+            if 'sittings' in empty:
+                # Above the empty machine in the same round.
+                points = [(m['total'], quartiles([(t - e) / m['total'] * 1e3 for t, e in
+                                                  zip(m['times'][run], empty['times'][run])
+                                                  if t is not None and e is not None])[1])
+                          for m in machines if m['total'] >= 1000]
+            else:
+                points = [(m['total'], (quartiles(m['times'][run])[1] - base) / m['total'] * 1e3)
+                          for m in machines if m['total'] >= 1000]
             if points:
                 axis.plot(*zip(*points), label=('query: ' if 'query' in run else 'service: ') + label,
                           color=colour, linestyle=line, marker='o')

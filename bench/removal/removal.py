@@ -8,11 +8,22 @@ machine tool of the scenarios (vxmachine.exe) install the remover and the
 five drivers, copies the floors into the system directory and registers their
 services, and then, for each machine (a number of usage records per driver):
 
-  time     removal_bench.exe measure: ROUNDS rounds of the six runs
-           (floor-program, rule-query, query, floor-service, rule-service,
-           service), one after the other, with the prefix's persistent
-           server and nothing traced; on machines of 50,000 records or more
-           the two purges have LARGE_ROUNDS rounds of their own;
+  time     SITTINGS sittings of ROUNDS rounds; each machine has a prefix of
+           its own, so that one round times every machine: the machines in
+           turn (the order reversed every other round), and on each machine
+           the runs in turn and then in the reverse order (A B B A, the
+           next round B A A B); the six runs are floor-program, rule-query,
+           query, floor-service, rule-service and service, with the
+           prefix's persistent server and nothing traced. On machines of
+           50,000 records or more the purges come every LARGE_EVERY rounds;
+           the machine "4 expired" (the first four drivers' use has ended,
+           so the queries read every driver) has the three program runs
+           only. A new sitting starts the servers anew.
+  passes   on the machines of PASS_MACHINES, SITTINGS passes of
+           removal_bench.exe measure: PASS_ROUNDS rounds of the three
+           program runs back to back in A B B A order, in one process (and
+           of the three service runs on the empty machine), for the ratios
+           of the short runs with less time between the runs compared;
   memory   each run once more while this script reads /proc/PID/status of
            the run's Wine process (VmHWM: peak working set; RssAnon + VmSwap:
            private bytes, the largest value seen);
@@ -20,7 +31,9 @@ services, and then, for each machine (a number of usage records per driver):
            registry and file functions, counting the calls that the program
            itself makes (those returning into its image).
 
-It writes everything to OUT/removal.json; plot.py draws OUT/removal.png.
+The machines of memory and count are measured in the same prefixes. It
+writes everything to OUT/removal.json; report.py prints the tables,
+plot.py draws OUT/removal.png.
 """
 
 import argparse
@@ -43,11 +56,18 @@ COUNTED = ['rule-query', 'query', 'rule-service', 'service']
 PURGES = ['rule-service', 'service']
 QUICK = [run for run in RUNS if run not in PURGES]
 # The machines: records per driver; the last has them all on one driver.
+# EXPIRED: no record and "Auto" 1, the driver's use has ended.
+EXPIRED = 'expired'
 MACHINES = [('0', {d: 0 for d in DRIVERS}),
             ('10', {d: 10 for d in DRIVERS}),
             ('1000', {d: 1000 for d in DRIVERS}),
             ('10000', {d: 10000 for d in DRIVERS}),
-            ('100000 on one', dict({d: 0 for d in DRIVERS}, vxlnk03=100000))]
+            ('100000 on one', dict({d: 0 for d in DRIVERS}, vxlnk03=100000)),
+            ('4 expired', dict({d: EXPIRED for d in DRIVERS[:4]}, vxenv01=10))]
+# Runs that would remove a driver whose use has ended are never made on a
+# machine that has one.
+PROGRAM_RUNS = ['floor-program', 'rule-query', 'query']
+PURGES_AND_FLOOR = ['floor-service', 'rule-service', 'service']
 REGISTRY_FUNCTIONS = ['RegOpenKeyExW', 'RegCreateKeyExW', 'RegCloseKey', 'RegQueryValueExW', 'RegGetValueW',
                       'RegEnumKeyExW', 'RegQueryInfoKeyW', 'RegDeleteKeyW', 'RegDeleteKeyExW', 'RegDeleteTreeW',
                       'RegSetValueExW', 'RegDeleteValueW']
@@ -68,7 +88,15 @@ def windows(path):
 
 
 def machine_arguments(machine):
-    return ['%s=%d' % (driver, count) for driver, count in machine.items()]
+    return ['%s=%s' % (driver, count) for driver, count in machine.items()]
+
+
+def record_total(machine):
+    return sum(count for count in machine.values() if count != EXPIRED)
+
+
+def has_expired(machine):
+    return EXPIRED in machine.values()
 
 
 class Prefix:
@@ -132,6 +160,61 @@ def prepare(prefix, machine_tool, remover):
     for image in ('floor_program.exe', 'floor_service.exe', 'rule_floor.exe'):
         shutil.copy(os.path.join(build, 'bench', image), prefix.system32())
     prefix.bench('register')
+
+
+def prefix_path(build, name):
+    return os.path.join(build, 'bench', 'removal-prefix-' + name.replace(' ', '-'))
+
+
+def runs_of(machine, total, round_index, large_every):
+    if has_expired(machine):
+        return PROGRAM_RUNS
+    # The untimed first round leaves the long purges out.
+    if total >= 50000 and (round_index == 0 or round_index % large_every):
+        return QUICK
+    return RUNS
+
+
+def time_sittings(prefixes, chosen, options, save, results):
+    """Rounds that time every machine, the machines and the runs of each in
+    A B B A order; a round keeps both times of each run."""
+    entries = {name: entry for name, entry in results['machines_by_name'].items()}
+    for name, _ in chosen:
+        entries[name]['sittings'] = []
+    for sitting in range(options.sittings):
+        if sitting:
+            for name, _ in chosen:
+                prefixes[name].restart()
+        for name, _ in chosen:
+            entries[name]['sittings'].append([])
+        started = time.time()
+        # Round 0 is not timed: the first start of each program in a server.
+        for round_index in range(options.rounds + 1):
+            order = chosen if round_index % 2 else list(reversed(chosen))
+            for name, machine in order:
+                runs = runs_of(machine, entries[name]['total'], round_index, options.large_every)
+                steps = runs + list(reversed(runs))
+                if round_index % 2:
+                    steps.reverse()
+                times = {}
+                for run in steps:
+                    try:
+                        output = prefixes[name].bench('once', run, *machine_arguments(machine))
+                    except Failure as failure:
+                        # Under heavy load Wine has now and then failed to
+                        # start a process (exit code 1, or CreateProcessW
+                        # failing with 1359): the machine is written anew and
+                        # the run made once more; a second failure ends the
+                        # benchmark.
+                        print('%s: %s; once more' % (name, str(failure).splitlines()[0]), flush=True)
+                        prefixes[name].bench('records', *machine_arguments(machine))
+                        output = prefixes[name].bench('once', run, *machine_arguments(machine))
+                    times.setdefault(run, []).extend(parse_runs(output)[run])
+                if round_index:
+                    entries[name]['sittings'][sitting].append(times)
+            if round_index:
+                print('sitting %d round %d: %.0f s' % (sitting + 1, round_index, time.time() - started), flush=True)
+                save()
 
 
 def parse_runs(output):
@@ -276,19 +359,22 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--build', default=os.path.join(SOURCE, 'build'))
     parser.add_argument('--out', default=os.path.join(SOURCE, 'bench', 'removal', 'results'))
-    parser.add_argument('--rounds', type=int, default=21, help='timed rounds of the six runs per machine')
-    parser.add_argument('--large-rounds', type=int, default=5,
-                        help='timed rounds of the purges on the machines with 50,000 records or more')
+    parser.add_argument('--rounds', type=int, default=21, help='timed rounds of a sitting')
+    parser.add_argument('--sittings', type=int, default=2, help='sittings of ROUNDS rounds, each with new servers')
+    parser.add_argument('--large-every', type=int, default=5,
+                        help='the purges of the machines with 50,000 records or more come every LARGE_EVERY rounds')
+    parser.add_argument('--pass-rounds', type=int, default=101, help='rounds of a pass of the short runs')
+    parser.add_argument('--pass-machines', default='0,4 expired', help='the machines with passes, by name')
     parser.add_argument('--memory-rounds', type=int, default=2)
     parser.add_argument('--machines', default=','.join(name for name, _ in MACHINES),
                         help='the machines to measure, by name')
-    parser.add_argument('--count-machines', default=','.join(name for name, _ in MACHINES),
+    parser.add_argument('--count-machines', default=','.join(name for name, _ in MACHINES if not has_expired(_)),
                         help='the machines whose calls are counted, by name (traced, the purge of 100,000 records '
                              'takes some minutes and writes about 120 MB)')
     parser.add_argument('--append', action='store_true',
                         help='keep the other machines of an earlier OUT/removal.json and what this run does not '
                              'measure of the chosen ones')
-    parser.add_argument('--skip', default='', help='phases to leave out: time, memory, count')
+    parser.add_argument('--skip', default='', help='phases to leave out: time, passes, memory, count')
     parser.add_argument('--machine-tool', help='vxmachine.exe (default: the build\'s)')
     parser.add_argument('--remover', help='the vxclean01.exe to install (default: the build\'s)')
     options = parser.parse_args()
@@ -297,20 +383,22 @@ def main():
     remover = os.path.abspath(options.remover or os.path.join(build, 'vxclean01.exe'))
     chosen = [m for m in MACHINES if m[0] in options.machines.split(',')]
     skip = set(options.skip.split(',')) - {''}
-    prefix = Prefix(os.path.join(build, 'bench', 'removal-prefix'), build)
     os.makedirs(options.out, exist_ok=True)
 
     out_file = os.path.join(options.out, 'removal.json')
     command = ' '.join(sys.argv)
-    results = {'commands': [command], 'size': os.path.getsize(remover), 'machines': []}
+    results = {'commands': [command], 'size': os.path.getsize(remover), 'machines': [],
+               'load': [], 'processors': os.cpu_count()}
+    if options.large_every < 1:
+        raise Failure('--large-every must be at least 1')
     if options.append and os.path.exists(out_file):
         with open(out_file) as f:
             earlier = json.load(f)
-        results['commands'] = earlier['commands'] + [command]
-        results['machines'] = earlier['machines']
         if earlier['size'] != results['size']:
             raise Failure('%s holds the figures of a remover of %d bytes, not %d' % (out_file, earlier['size'],
                                                                                   results['size']))
+        results = dict(earlier, commands=earlier['commands'] + [command], load=earlier.get('load', []),
+                       processors=results['processors'])
     print('vxclean01.exe: %d bytes' % results['size'], flush=True)
     started = time.time()
 
@@ -318,63 +406,88 @@ def main():
         for entry in results['machines']:
             if entry['name'] == name:
                 return entry
-        entry = {'name': name, 'records': machine, 'total': sum(machine.values())}
+        entry = {'name': name, 'records': machine, 'total': record_total(machine)}
         results['machines'].append(entry)
         return entry
 
     def save():
         # After every phase: a failure later keeps what was measured.
         results['seconds'] = time.time() - started
+        with open(os.path.join('/proc/loadavg')) as f:
+            results['load'].append([round(time.time() - started), f.read().split()[:3], len(results['commands'])])
+        stored = dict(results)
+        stored.pop('machines_by_name', None)
         with open(out_file, 'w') as f:
-            json.dump(results, f, indent=1, sort_keys=True)
+            json.dump(stored, f, indent=1, sort_keys=True)
 
-    prepare(prefix, machine_tool, remover)
+    prefixes = {name: Prefix(prefix_path(build, name), build) for name, _ in chosen}
     try:
         for name, machine in chosen:
+            prepare(prefixes[name], machine_tool, remover)
+            # The remover is started by hand; an automatic start with a new
+            # server would purge the records before the first round.
+            prefixes[name].bench('start-type', 'vxclean01', '3')
+            prefixes[name].bench('records', *machine_arguments(machine))
+            entry_of(name, machine)
+        results['machines_by_name'] = {e['name']: e for e in results['machines']}
+        if 'time' not in skip:
+            results['rounds'] = options.rounds
+            results['large_every'] = options.large_every
+            time_sittings(prefixes, chosen, options, save, results)
+        for name, machine in chosen:
             entry = entry_of(name, machine)
-            prefix.bench('records', *machine_arguments(machine))
-            if 'time' not in skip:
-                entry['rounds'] = options.rounds
-                entry['purge_rounds'] = options.large_rounds if entry['total'] >= 50000 else options.rounds
-                if entry['total'] >= 50000:
-                    # The purges take minutes here: fewer rounds of them,
-                    # the usual number of the others.
-                    entry['times'] = parse_runs(prefix.bench('measure', str(options.rounds), ','.join(QUICK),
-                                                             *machine_arguments(machine)))
-                    entry['times'].update(parse_runs(prefix.bench('measure', str(options.large_rounds),
-                                                                  ','.join(PURGES), *machine_arguments(machine))))
-                else:
-                    entry['times'] = parse_runs(prefix.bench('measure', str(options.rounds), 'all', *machine_arguments(machine)))
-                print('%-14s time   ' % name + '  '.join('%s %.4f' % (run, sorted(entry['times'][run])[
-                    len(entry['times'][run]) // 2]) for run in RUNS), flush=True)
-                save()
+            prefix = prefixes[name]
+            if 'passes' not in skip and name in options.pass_machines.split(','):
+                groups = [PROGRAM_RUNS] + ([PURGES_AND_FLOOR] if entry['total'] == 0 else [])
+                entry['passes'] = {}
+                for group in groups:
+                    runs = ','.join(group)
+                    entry['passes'][runs] = []
+                    for sitting in range(options.sittings):
+                        if sitting:
+                            prefix.restart()
+                        try:
+                            output = prefix.bench('measure', str(options.pass_rounds), runs,
+                                                  *machine_arguments(machine))
+                        except Failure as failure:
+                            # As in the rounds above.
+                            print('%s: %s; once more' % (name, str(failure).splitlines()[0]), flush=True)
+                            prefix.bench('records', *machine_arguments(machine))
+                            output = prefix.bench('measure', str(options.pass_rounds), runs,
+                                                  *machine_arguments(machine))
+                        rounds = {}
+                        for line in output.splitlines():
+                            words = line.split()
+                            if len(words) == 4 and words[0] == 'run':
+                                rounds.setdefault(int(words[2]), {}).setdefault(words[1], []).append(
+                                    float(words[3]))
+                        entry['passes'][runs].append([rounds[r] for r in sorted(rounds)])
+                        print('%-14s pass %d of %s done' % (name, sitting + 1, runs), flush=True)
+                        save()
             if 'memory' not in skip:
                 entry['memory_rounds'] = options.memory_rounds
                 entry['memory'] = {}
-                for run in RUNS:
+                for run in (PROGRAM_RUNS if has_expired(machine) else RUNS):
                     peaks = [measure_memory(prefix, run, machine) for _ in range(options.memory_rounds)]
                     entry['memory'][run] = {'working_set': max(p['working_set'] for p in peaks),
                                             'private': max(p['private'] for p in peaks),
                                             'samples': min(p['samples'] for p in peaks)}
                 print('%-14s memory ' % name + '  '.join('%s %.2f/%.2f MiB' % (
                     run, entry['memory'][run]['working_set'] / 2**20, entry['memory'][run]['private'] / 2**20)
-                    for run in RUNS), flush=True)
+                    for run in entry['memory']), flush=True)
                 save()
-        if 'count' not in skip:
-            start_counting(prefix)
-            try:
-                for name, machine in chosen:
-                    if name not in options.count_machines.split(','):
-                        continue
-                    entry = entry_of(name, machine)
+            if 'count' not in skip and name in options.count_machines.split(',') and not has_expired(machine):
+                start_counting(prefix)
+                try:
                     entry['calls'] = count_runs(prefix, name, machine)
                     print('%-14s calls  ' % name + '  '.join('%s %d' % (run, sum(entry['calls'][run].values()))
                                                             for run in COUNTED), flush=True)
                     save()
-            finally:
-                stop_counting(prefix)
+                finally:
+                    stop_counting(prefix)
     finally:
-        prefix.kill()
+        for prefix in prefixes.values():
+            prefix.kill()
     save()
     print('written: %s (%.0f s)' % (out_file, results['seconds']))
 

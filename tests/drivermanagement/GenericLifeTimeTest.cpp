@@ -8,6 +8,7 @@
 #include "TestPaths.h"
 #include "support/RegistryLink.h"
 #include "drivermanagement/GenericLifeTime.h"
+#include "support/RegistryCalls.h"
 #include "system/File.h"
 #include "system/RegistryKey.h"
 
@@ -784,6 +785,72 @@ TEST_F( GenericLifeTimeTest, PurgeJudgesEveryRecordOnceWhereverTheExpiredOnesLie
         EXPECT_EQ( live, Registry::Childs( lifeTime ) );
         EXPECT_EQ( all ? 1u : 0u, object->IsExpired() );
     }
+}
+
+TEST_F( GenericLifeTimeTest, PurgeAsksOnceForEachNameAndValueAndDeletesARecordInOneCall )
+{
+    // Records as installers write them: braced GUIDs for names, installed
+    // paths for files, a fifth of them expired. A name or "File" that does not
+    // fit the first buffer, or a deleted record opened again to list its
+    // sub-keys, shows as more calls than records.
+    using VxTest::RegistryCalls;
+    Registry::SetNumber( lifeTime, L"Auto", 1 );
+    const std::wstring folder = L"Some Vendor Application Suite";
+    fixed.MakeFolder( folder );
+    const unsigned int count = 50;
+    unsigned int expired = 0;
+    for ( unsigned int i = 0; i < count; ++i )
+    {
+        wchar_t unique[ 40 ];
+        swprintf( unique, 40, L"{%08X-5A3C-4E1B-9D27-%012X}", i * 2654435761u, i );
+        wchar_t file[ 40 ];
+        swprintf( file, 40, L"Application %06u.exe", i );
+        switch ( i % 5 )
+        {
+        case 0:
+            FileRecord( unique, fixed / ( folder + L"\\" + file ) );
+            ++expired;
+            break;
+        case 1:
+            TimeRecord( unique, Now() - ThirtyDays );
+            ++expired;
+            break;
+        case 2:
+            TimeRecord( unique, Now() );
+            break;
+        default:
+            FileRecord( unique, fixed.MakeFile( folder + L"\\" + file ) );
+            break;
+        }
+    }
+    ASSERT_EQ( 38u, Registry::Childs( lifeTime ).front().size() );
+    ASSERT_LT( 32u, ( fixed / folder ).size() * sizeof( wchar_t ) );
+    const LPtrRef< GenericLifeTime > object = Make( L"", L"" );
+    {
+        RegistryCalls calls;
+        EXPECT_EQ( 0u, object->Purge() );
+        // The service key, LifeTime and LifeTime again for writing: 3 keys
+        // besides the records; "Mode" and "File" or "Time" of each record.
+        const struct
+        {
+            RegistryCalls::Function function;
+            unsigned int least;
+            unsigned int most;
+        } bounds[] = {
+            { RegistryCalls::enumerateKey, count, count + 1 },
+            { RegistryCalls::openKey, count, count + 3 },
+            { RegistryCalls::closeKey, count, count + 3 },
+            { RegistryCalls::queryValue, 2 * count, 2 * count + 1 },
+            { RegistryCalls::deleteKey, expired, expired },
+        };
+        for ( const auto &b : bounds )
+        {
+            SCOPED_TRACE( RegistryCalls::Name( b.function ) );
+            EXPECT_LE( b.least, calls.Count( b.function ) );
+            EXPECT_GE( b.most, calls.Count( b.function ) );
+        }
+    }
+    EXPECT_EQ( count - expired, Registry::Childs( lifeTime ).size() );
 }
 
 TEST_F( GenericLifeTimeTest, ARecordThatNoNameReachesKeepsTheDriver )

@@ -210,8 +210,9 @@ TEST_F( RegistryKeyTest, ValuesAreWrittenWithTheirTypeAndBytesAndReadBack )
 
 TEST_F( RegistryKeyTest, GetValueAnswersEveryLengthWhole )
 {
-    // 32 bytes are read at the first call; longer values need the buffer
-    // enlarged to the size the registry reports (100 bytes: once).
+    // A path of MAX_PATH characters with its terminator (522 bytes) is read
+    // at the first call; longer values need the buffer enlarged to the size
+    // the registry reports.
     const unsigned int sizes[] = { 0, 1, 4, 31, 32, 33, 100, 521, 522, 523, 4096, 100000 };
     LPtrRef< RegistryKey > key = Key( RegistryKey::accessRead );
     for ( unsigned int size : sizes )
@@ -308,7 +309,7 @@ TEST_F( RegistryKeyTest, GetChildsAnswersEveryNameWhole )
     LPtrRef< RegistryKey > key = Key( RegistryKey::accessRead );
     EXPECT_EQ( 0u, key->GetChilds().Length() );
 
-    // The room for a name starts at 32 characters and doubles: 255 is the
+    // The room for a name starts at 64 characters and doubles: 255 is the
     // longest name Windows takes, 256 the longest Wine takes.
     std::vector< std::wstring > names;
     const unsigned int lengths[] = { 1, 31, 32, 33, 64, 65, 100, 128, 129, 255, 256 };
@@ -356,15 +357,39 @@ TEST_F( RegistryKeyTest, GetChildAnswersTheNamesOfGetChildsOneIndexAtATime )
 
 TEST_F( RegistryKeyTest, DeleteTreeDeletesEveryLevelAndOnlyTheTree )
 {
-    m_tree.CreateKey( L"Tree\\A\\A1" );
-    m_tree.CreateKey( L"Tree\\A\\A2\\Deep" );
-    m_tree.CreateKey( L"Tree\\B" );
-    m_tree.SetNumber( L"Tree\\A\\A2", L"Number", 1 );
-    m_tree.CreateKey( L"TreeSibling\\Child" );
-    Key()->DeleteTree( L"Tree" );
-    EXPECT_FALSE( m_tree.HasKey( L"Tree" ) );
-    EXPECT_TRUE( m_tree.HasKey( L"TreeSibling\\Child" ) );
-    EXPECT_TRUE( m_tree.HasKey( L"" ) );
+    // By name, and with the tree's key held open by the caller: that form
+    // asks for the deletion first and lists the sub-keys only when the
+    // registry refuses a key that has some.
+    const struct
+    {
+        const char *name;
+        std::function< void( const wchar_t * ) > deleteTree;
+    } forms[] = {
+        { "by name", [&]( const wchar_t *name ) { Key()->DeleteTree( name ); } },
+        { "with its key open",
+          [&]( const wchar_t *name ) {
+              const LPtrRef< RegistryKey > parent = Key();
+              parent->DeleteTree( name, parent->Open( name, RegistryKey::accessAll ) );
+          } },
+    };
+    for ( const auto &form : forms )
+    {
+        SCOPED_TRACE( form.name );
+        m_tree.CreateKey( L"Tree\\A\\A1" );
+        m_tree.CreateKey( L"Tree\\A\\A2\\Deep" );
+        m_tree.CreateKey( L"Tree\\B" );
+        m_tree.SetNumber( L"Tree\\A\\A2", L"Number", 1 );
+        m_tree.CreateKey( L"TreeSibling\\Child" );
+        m_tree.CreateKey( L"Leaf" );
+        m_tree.SetNumber( L"Leaf", L"Number", 1 );
+        form.deleteTree( L"Tree" );
+        EXPECT_FALSE( m_tree.HasKey( L"Tree" ) );
+        form.deleteTree( L"Leaf" );
+        EXPECT_FALSE( m_tree.HasKey( L"Leaf" ) );
+        EXPECT_TRUE( m_tree.HasKey( L"TreeSibling\\Child" ) );
+        EXPECT_TRUE( m_tree.HasKey( L"" ) );
+        ExpectThrown( [&] { form.deleteTree( L"Tree" ); }, typeid( RegistryKey::KeyNotFoundException ), 2 );
+    }
 }
 
 // A sub-key that is a registry link is opened and deleted as the link, never
@@ -422,6 +447,7 @@ TEST_F( RegistryKeyTest, DeleteTreeOfAnEmptyNameDeletesNothing )
     m_tree.CreateKey( L"A\\A1" );
     m_tree.CreateKey( L"B" );
     ExpectThrown( [&] { Key()->DeleteTree( LUnicodeString() ); }, typeid( RegistryKey::Exception ), 87 );
+    ExpectThrown( [&] { Key()->DeleteTree( LUnicodeString(), Key() ); }, typeid( RegistryKey::Exception ), 87 );
     EXPECT_TRUE( m_tree.HasKey( L"A\\A1" ) );
     EXPECT_TRUE( m_tree.HasKey( L"B" ) );
 }
