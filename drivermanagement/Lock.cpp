@@ -29,10 +29,16 @@ Lock::Lock() : m_entranceCount( 0 )
 
 void Lock::Enter()
 {
+    Enter( Infinite );
+}
+
+unsigned int Lock::Enter( unsigned int timeout )
+{
     L_ASSERT( m_entranceCount >= 0 );
-    if ( m_entranceCount == 0 )
-        m_event->Wait( Infinite, /*alertable=*/0 );
+    if ( m_entranceCount == 0 && !m_event->Wait( timeout, /*alertable=*/0 ) )
+        return 0;
     ++m_entranceCount;
+    return 1;
 }
 
 void Lock::Leave()
@@ -47,6 +53,12 @@ Locker::Locker( LPtrRef< Lock > lock ) : m_lock( lock )
 {
     if ( m_lock.Valid() )
         m_lock->Enter();
+}
+
+Locker::Locker( LPtrRef< Lock > lock, unsigned int timeout )
+{
+    if ( lock.Valid() && lock->Enter( timeout ) )
+        m_lock = lock;
 }
 
 Locker::~Locker() noexcept( false )

@@ -28,6 +28,10 @@ public:
     Lock();
 
     void Enter();
+    // Enter with a time limit in milliseconds: 1 when entered, 0 when the
+    // lock was not free within the time (nothing is held then). A nested
+    // entry never waits.
+    unsigned int Enter( unsigned int timeout );
     void Leave();
 
 private:
@@ -44,7 +48,12 @@ class Locker : public LObject
 {
 public:
     explicit Locker( LPtrRef< Lock > lock );
+    // Enters with a time limit (Lock::Enter( timeout )); IsHeld tells whether
+    // it did. A locker that did not enter leaves nothing.
+    Locker( LPtrRef< Lock > lock, unsigned int timeout );
     ~Locker() noexcept( false ) override;
+
+    bool IsHeld() const { return m_lock.Valid(); }
 
 private:
     Locker( const Locker & ) = delete;

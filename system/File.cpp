@@ -3,6 +3,7 @@
 #include "foundation/LOwner.h"
 #include "foundation/Raise.h"
 #include "foundation/UApi.h"
+#include "system/RegistryKey.h"
 
 namespace LCommon {
 namespace System {
@@ -43,6 +44,29 @@ constexpr LRaise::Table< Family, AccessDenied | MoreData > RaiseControl{};
 constexpr LRaise::Table< Family, AccessDenied > RaiseAccess{};
 constexpr LRaise::Table< Family, NotSupported > RaiseVolume{};
 constexpr LRaise::Table< Family, NoLeaves > RaisePlain{};
+
+// Where the system keeps the operations of the next restart.
+const wchar_t SessionManagerKey[] = L"System\\CurrentControlSet\\Control\\Session Manager";
+const wchar_t RestartOperationsValue[] = L"PendingFileRenameOperations";
+
+// A path of a restart operation without the marks the system adds: the
+// replace mark "!" of a target and the object-manager prefix "\??\".
+LUnicodeString RestartPath( const LUnicodeString &text )
+{
+    const wchar_t *p = text.Data();
+    unsigned int length = text.Length();
+    if ( length && p[ 0 ] == L'!' )
+    {
+        ++p;
+        --length;
+    }
+    if ( length >= 4 && p[ 0 ] == L'\\' && p[ 1 ] == L'?' && p[ 2 ] == L'?' && p[ 3 ] == L'\\' )
+    {
+        p += 4;
+        length -= 4;
+    }
+    return LUnicodeString( p, length );
+}
 
 // A directory search of IsExist.
 struct SearchKind : LInvalidIsNone { static void Close( HANDLE search ) { ::FindClose( search ); } };
@@ -239,6 +263,59 @@ void File::MoveAfterReboot( LUnicodeString from, LUnicodeString to )
 void File::DeleteAfterReboot( LUnicodeString path )
 {
     MoveAfterReboot( path, LUnicodeString() );
+}
+
+void File::ReplaceAfterReboot( LUnicodeString from, LUnicodeString to )
+{
+    L_CHECK_BOOL( RaiseAccess,
+                  MoveFileExU( from.Data(), to.Data(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING ) );
+}
+
+LUnicodeStringArray File::GetRestartOperations()
+{
+    LUnicodeStringArray operations;
+    LPtrRef< RegistryKey::Value > value;
+    try
+    {
+        value = RegistryKey::LocalMachine()
+                    ->Open( SessionManagerKey, RegistryKey::accessRead )
+                    ->GetValue( RestartOperationsValue );
+    }
+    catch ( const RegistryKey::NotFoundException & )
+    {
+        return operations;
+    }
+    // Every text ends with its zero, a deletion's empty target included, so
+    // the multi-string's usual end (an empty text) ends nothing here: the
+    // whole value is read, and an unpaired last text (the list's own final
+    // zero) is dropped.
+    const LBuffer data = value->GetData();
+    const wchar_t *text = reinterpret_cast< const wchar_t * >( data.Data() );
+    const unsigned int units = data.Size() / sizeof( wchar_t );
+    unsigned int start = 0;
+    for ( unsigned int i = 0; i < units; ++i )
+        if ( text[ i ] == 0 )
+        {
+            operations.Append( LUnicodeString( text + start, i - start ) );
+            start = i + 1;
+        }
+    if ( operations.Length() % 2 )
+        operations.Remove( operations.Length() - 1 );
+    return operations;
+}
+
+unsigned int File::IsGoneAfterReboot( LUnicodeString path )
+{
+    const LUnicodeStringArray operations = GetRestartOperations();
+    unsigned int gone = 0;
+    for ( unsigned int i = 0; i + 1 < operations.Length(); i += 2 )
+    {
+        if ( RestartPath( operations[ i ] ) == path )
+            gone = 1;
+        else if ( operations[ i + 1 ].Length() && RestartPath( operations[ i + 1 ] ) == path )
+            gone = 0;
+    }
+    return gone;
 }
 
 LUnicodeString File::GetFullPathName( LUnicodeString path )

@@ -98,6 +98,21 @@ public:
     // system without the move-file function).
     static void MoveAfterReboot( LUnicodeString from, LUnicodeString to );
     static void DeleteAfterReboot( LUnicodeString path );
+    // Registers a move of from to to at the next restart that replaces a
+    // file found at to. Errors as MoveAfterReboot.
+    static void ReplaceAfterReboot( LUnicodeString from, LUnicodeString to );
+    // The restart operations registered so far, in the order the restart
+    // carries them out: source and target of each, as the system keeps them
+    // (sources "\??\" and the full path; targets empty for a deletion, with
+    // a leading "!" where the move replaces a file). Read from the Session
+    // Manager's "PendingFileRenameOperations"; a missing key or value gives
+    // none, other failures are the RegistryKey exceptions.
+    static LUnicodeStringArray GetRestartOperations();
+    // 1 when the last of the restart operations that names path (letter case
+    // aside) deletes it or moves it away: the restart leaves no file there.
+    // 0 when the last one moves a file to path, or none names it. Errors as
+    // GetRestartOperations.
+    static unsigned int IsGoneAfterReboot( LUnicodeString path );
     // Any failure File::Exception; a path the system turns down without
     // naming an error (the empty path) is reported as 123.
     static LUnicodeString GetFullPathName( LUnicodeString path );

@@ -48,11 +48,13 @@ struct Family
 };
 
 inline constexpr LRaise::Table< Family, AccessDenied | NotFound > RaiseOpen{};
-inline constexpr LRaise::Table< Family, AccessDenied | CircularDependency | AlreadyExist | DuplicateName >
+inline constexpr LRaise::Table< Family,
+                               AccessDenied | CircularDependency | MarkedForDelete | AlreadyExist | DuplicateName >
     RaiseCreate{};
 inline constexpr LRaise::Table< Family, AccessDenied | CircularDependency | MarkedForDelete | DuplicateName >
     RaiseChangeConfig{};
 inline constexpr LRaise::Table< Family, AccessDenied | NotSupported > RaiseChangeDescription{};
+// QueryServiceConfigW and QueryServiceStatus.
 inline constexpr LRaise::Table< Family, AccessDenied > RaiseQueryConfig{};
 inline constexpr LRaise::Table< Family, AccessDenied | AlreadyRunning | MarkedForDelete > RaiseStart{};
 inline constexpr LRaise::Table< Family, AccessDenied | InvalidControl | NotRunning | MarkedForDelete > RaiseControl{};

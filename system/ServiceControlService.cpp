@@ -174,6 +174,13 @@ LPtrRef< Service::Status > Service::Control( ControlType control )
     return LPtrRef< Status >( new Status( status ) );
 }
 
+LPtrRef< Service::Status > Service::QueryStatus() const
+{
+    SERVICE_STATUS status = {};
+    L_CHECK_BOOL( ServiceErrors::RaiseQueryConfig, ::QueryServiceStatus( m_handle->Get(), &status ) );
+    return LPtrRef< Status >( new Status( status ) );
+}
+
 LPtrRef< Service::Status > Service::Stop()
 {
     return Control( ControlType::Stop );

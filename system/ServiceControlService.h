@@ -46,6 +46,7 @@ public:
         ChangeConfig = SERVICE_CHANGE_CONFIG,
         Start = SERVICE_START,
         Stop = SERVICE_STOP,
+        QueryStatus = SERVICE_QUERY_STATUS,
         // Used only to learn whether a service exists.
         UserDefinedControl = SERVICE_USER_DEFINED_CONTROL,
         Delete = DELETE,
@@ -136,7 +137,7 @@ public:
     // 1 when the service can be opened, 0 on NotFoundException; every other
     // exception passes (AccessDeniedException included).
     static unsigned int IsExist( LPtrRef< Manager > manager, LUnicodeString name );
-    // CreateServiceW, the arguments in its order; 5, 1059, 1073, 1078 their leaves. tag may be null; when not,
+    // CreateServiceW, the arguments in its order; 5, 1059, 1072, 1073, 1078 their leaves. tag may be null; when not,
     // it receives the tag the manager assigned.
     static LPtrRef< Service > Create( LPtrRef< Manager > manager, LUnicodeString name, LUnicodeString displayName,
                                       AccessType access, Type type, StartType startType,
@@ -157,6 +158,8 @@ public:
     // QueryServiceConfigW, with a buffer that grows until the record fits;
     // 5 its leaf.
     LPtrRef< Config > QueryConfig() const;
+    // QueryServiceStatus; 5 its leaf.
+    LPtrRef< Status > QueryStatus() const;
     // StartServiceW without arguments; 5, 1056, 1072 their leaves.
     void Start();
     // ControlService; answers the status record it filled in. 5, 1052, 1062,

@@ -20,11 +20,15 @@ PeValidator::PeValidator( LUnicodeString path ) : m_valid( 0 )
     m_valid = PeSignatureValidator( view, reader.GetSignature() ).IsValid();
 }
 
-unsigned int PeValidator::IsSignatureValid( LUnicodeString path )
+namespace {
+
+// The gate's answer for one check.
+template < class Check >
+unsigned int Gate( const Check &check )
 {
     try
     {
-        return PeValidator( path ).IsValid();
+        return check();
     }
     // A module that is not a signed image, or is not there, is not up to
     // date; any other failure (access, sharing, mapping) is the caller's.
@@ -46,6 +50,20 @@ unsigned int PeValidator::IsSignatureValid( LUnicodeString path )
     {
         return 0;
     }
+}
+
+} // namespace
+
+unsigned int PeValidator::IsSignatureValid( LUnicodeString path )
+{
+    return Gate( [&path] { return PeValidator( path ).IsValid(); } );
+}
+
+unsigned int PeValidator::IsSignatureValid( const void *base, unsigned long long size )
+{
+    return Gate( [base, size] {
+        return PeSignatureValidator::Check( base, size, PeSignatureRawReader::Read( base, size ) );
+    } );
 }
 
 } // namespace ImageSigning1

@@ -26,6 +26,9 @@ public:
     // valid image, has no signature section or does not exist answers 0, and
     // so does a check that ran out of memory.
     static unsigned int IsSignatureValid( LUnicodeString path );
+    // The same gate over the bytes of a file held in memory (an image an
+    // installer carries, before it is written anywhere).
+    static unsigned int IsSignatureValid( const void *base, unsigned long long size );
 
 private:
     unsigned int m_valid;
