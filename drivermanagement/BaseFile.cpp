@@ -1,6 +1,7 @@
 #include "drivermanagement/BaseFile.h"
 
 #include "system/File.h"
+#include "system/FileMappingView.h"
 
 namespace DriverManagement {
 
@@ -12,6 +13,8 @@ namespace {
 const unsigned int CreateAlways = 2;
 
 } // namespace
+
+const wchar_t BaseFile::RestoreSuffix[] = L".restart";
 
 BaseFile::BaseFile( LUnicodeString path, LPtrRef< BaseFileContainer > container )
     : m_path( path ), m_container( container )
@@ -25,15 +28,49 @@ unsigned int BaseFile::IsInstalled()
 
 InstallResult BaseFile::Install( unsigned int )
 {
-    if ( IsInstalledUpToDate() )
-        return InstallResult::UpToDate;
-    const unsigned int wasInstalled = IsInstalled();
-    WriteBody();
-    return wasInstalled ? InstallResult::Updated : InstallResult::Installed;
+    InstallResult result = InstallResult::UpToDate;
+    if ( !IsInstalledUpToDate() )
+    {
+        const unsigned int wasInstalled = IsInstalled();
+        WriteBody();
+        result = wasInstalled ? InstallResult::Updated : InstallResult::Installed;
+    }
+    KeepThroughRestart();
+    return result;
+}
+
+void BaseFile::KeepThroughRestart()
+{
+    const LUnicodeString copy = m_path + RestoreSuffix;
+    const unsigned int gone = File::IsGoneAfterReboot( m_path );
+    // A copy that an earlier install registered is brought up to date too:
+    // the move back registered then would otherwise restore an older file.
+    if ( !gone && !File::IsExist( copy ) )
+        return;
+    {
+        // The file as it now is: the one written above, or a current one
+        // that may be newer than the container's body.
+        const LPtrRef< LCommon::System::FileMappingView > view =
+            LCommon::System::FileMappingView::Open( m_path, LCommon::System::FileMappingView::ReadOnly,
+                                                    /*offset=*/0, /*size=*/0 );
+        const LPtrRef< File > target = File::Create( copy, File::ReadWrite );
+        const unsigned long long size = view->GetFile()->GetSize();
+        if ( size )
+            target->Write( view->GetBase(), static_cast< unsigned int >( size ) );
+    }
+    if ( gone )
+        File::ReplaceAfterReboot( copy, m_path );
 }
 
 RemoveResult BaseFile::Remove( unsigned int )
 {
+    try
+    {
+        File::Delete( m_path + RestoreSuffix );
+    }
+    catch ( const File::NotFoundException & )
+    {
+    }
     try
     {
         const unsigned int attributes = File::GetAttributes( m_path );

@@ -148,10 +148,21 @@ InstallResult BaseServiceRegistration::Install( unsigned int )
         }
         return InstallResult::Updated;
     }
-    const LPtrRef< Service > service =
-        Service::Create( Manager::OpenLocal( Manager::AccessType::CreateService ), m_name, m_displayName,
-                         Service::AccessType::AllAccess, m_serviceType, m_startType, m_errorControl, m_binaryPathName,
-                         m_loadOrderGroup, /*tag=*/0, m_dependencies, m_serviceStartName, m_password );
+    LPtrRef< Service > service;
+    try
+    {
+        service = Service::Create( Manager::OpenLocal( Manager::AccessType::CreateService ), m_name, m_displayName,
+                                   Service::AccessType::AllAccess, m_serviceType, m_startType, m_errorControl,
+                                   m_binaryPathName, m_loadOrderGroup, /*tag=*/0, m_dependencies, m_serviceStartName,
+                                   m_password );
+    }
+    catch ( const Service::MarkedForDeleteException &e )
+    {
+        // An old entry of this name waits for deletion: Windows answers so
+        // while its last handle is open elsewhere, and for a while after the
+        // last one closed, when the name no longer opens. Nothing is made.
+        throw BaseObject::NeedRebootImmediatelyException( L_SITE, &e );
+    }
     RemoveWow64Mark();
     try
     {

@@ -311,3 +311,107 @@ TEST_F( BaseFileTest, UninstallAndPurgeRemove )
         FileTests::ForgetPending( image.PendingSource() );
     }
 }
+
+// --- a file left for deletion at the next restart ------------------------------------
+
+namespace {
+
+// The restart operations that name path as their source or their target
+// (replace marks and "\??\" kept), in their order, as "source>target" lines.
+std::string OperationsOn( const std::wstring &path )
+{
+    const std::vector< std::wstring > strings = FileTests::PendingOperations();
+    std::string lines;
+    for ( size_t i = 0; i + 1 < strings.size(); i += 2 )
+        if ( strings[ i ].find( path ) != std::wstring::npos || strings[ i + 1 ].find( path ) != std::wstring::npos )
+            lines += Narrow( strings[ i ] + L">" + strings[ i + 1 ] ) + "\n";
+    return lines;
+}
+
+void ForgetOperationsOn( const std::wstring &path )
+{
+    FileTests::ForgetPending( L"\\??\\" + path );
+    FileTests::ForgetPending( L"\\??\\" + path + BaseFile::RestoreSuffix );
+}
+
+} // namespace
+
+TEST_F( BaseFileTest, InstallKeepsAFileThatWaitsForDeletionThroughTheRestart )
+{
+    const std::string body = "the new body";
+    struct
+    {
+        const char *what;
+        // The file there before, or none; and whether it waits for deletion.
+        const char *before;
+        bool pending;
+        InstallResult result;
+        // What is at the path and in the copy after Install (null: no copy).
+        std::string contents;
+        const char *copy;
+    } const cases[] = {
+        // The deletion stays; the copy goes back once it has run.
+        { "missing, deletion pending", 0, true, InstallResult::Installed, body, "the new body" },
+        // Up to date, so not written: the copy is of the file as it is.
+        { "present, deletion pending", "what was there", true, InstallResult::UpToDate, "what was there",
+          "what was there" },
+        { "present, nothing pending", "what was there", false, InstallResult::UpToDate, "what was there", 0 },
+        { "missing, nothing pending", 0, false, InstallResult::Installed, body, 0 },
+    };
+    for ( const auto &c : cases )
+    {
+        SCOPED_TRACE( c.what );
+        const std::wstring path = folder / L"kept.bin";
+        const std::wstring copy = path + BaseFile::RestoreSuffix;
+        ::DeleteFileW( path.c_str() );
+        ::DeleteFileW( copy.c_str() );
+        if ( c.before )
+            folder.MakeFile( L"kept.bin", c.before );
+        if ( c.pending )
+        {
+            ASSERT_TRUE( ::MoveFileExW( path.c_str(), 0, MOVEFILE_DELAY_UNTIL_REBOOT ) ) << ::GetLastError();
+        }
+        Attributes attributes;
+        attributes.body = body;
+        const LPtrRef< BaseFile > file = MakeFile( path, attributes );
+        EXPECT_EQ( file->Install( 0 ), c.result );
+        EXPECT_EQ( ScratchFolder::ReadFile( path ), c.contents );
+        EXPECT_EQ( ScratchFolder::Exists( copy ), c.copy != 0 );
+        if ( c.copy )
+        {
+            EXPECT_EQ( ScratchFolder::ReadFile( copy ), c.copy );
+        }
+        const std::string deletion = "\\??\\" + Narrow( path ) + ">\n";
+        const std::string restore = "\\??\\" + Narrow( copy ) + ">!\\??\\" + Narrow( path ) + "\n";
+        EXPECT_EQ( OperationsOn( path ), c.pending ? deletion + restore : "" );
+        // Whatever was pending, the restart leaves a file at the path.
+        EXPECT_EQ( File::IsGoneAfterReboot( U( path ) ), 0u );
+
+        // Installed again before the restart: the copy is brought up to date
+        // and nothing more is registered.
+        if ( c.pending )
+        {
+            folder.MakeFile( L"kept.bin", "newer still" );
+            EXPECT_EQ( file->Install( 0 ), InstallResult::UpToDate );
+            EXPECT_EQ( ScratchFolder::ReadFile( copy ), "newer still" );
+            EXPECT_EQ( OperationsOn( path ), deletion + restore );
+        }
+        ForgetOperationsOn( path );
+    }
+}
+
+TEST_F( BaseFileTest, RemoveAfterAKeepingInstallBringsNothingBack )
+{
+    const std::wstring path = folder.MakeFile( L"kept.bin", "installed" );
+    const std::wstring copy = path + BaseFile::RestoreSuffix;
+    ASSERT_TRUE( ::MoveFileExW( path.c_str(), 0, MOVEFILE_DELAY_UNTIL_REBOOT ) );
+    const LPtrRef< BaseFile > file = MakeFile( path, Attributes() );
+    EXPECT_EQ( file->Install( 0 ), InstallResult::UpToDate );
+    ASSERT_TRUE( ScratchFolder::Exists( copy ) );
+    // The file itself can be deleted at once; the copy goes with it, so the
+    // registered move finds nothing to put back.
+    EXPECT_EQ( file->Remove( 0 ), RemoveResult::Removed );
+    EXPECT_FALSE( ScratchFolder::Exists( path ) );
+    EXPECT_FALSE( ScratchFolder::Exists( copy ) );
+    ForgetOperationsOn( path );
+}

@@ -406,6 +406,56 @@ TEST_F( ServiceRegistrationInstallTest, InstallOverAnEntryMarkedForDeletion )
     ExpectEntry( name, entry );
 }
 
+// Windows' window after the last handle of a deleted entry closed: the name
+// no longer opens, so IsInstalled answers 0, but CreateServiceW still answers
+// 1072 for a while. Wine deletes the entry with its last handle and has no
+// such window; the smallest stand-in is a registration that is told the
+// entry is missing (as Windows would tell it) while a handle keeps the marked
+// entry, for which Wine's CreateServiceW answers 1072 as Windows does.
+class RegistrationThatSeesNoEntry : public BaseServiceRegistration
+{
+public:
+    using BaseServiceRegistration::BaseServiceRegistration;
+    unsigned int IsInstalled() override { return 0; }
+    unsigned int IsInstalledUpToDate() override { return 0; }
+};
+
+TEST_F( ServiceRegistrationInstallTest, CreateRefusedForAnEntryMarkedForDeletion )
+{
+    const std::wstring name = Name();
+    Entry old = DriverEntry( name );
+    old.startType = SERVICE_DISABLED;
+    CreateEntry( name, old );
+    const Entry entry = DriverEntry( name );
+    VxTest::ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
+    VxTest::ServiceHandle marked( ::OpenServiceW( manager.Get(), name.c_str(), SERVICE_ALL_ACCESS ) );
+    ASSERT_TRUE( ::DeleteService( marked.Get() ) );
+    const LPtrRef< BaseServiceRegistration > registration( new RegistrationThatSeesNoEntry(
+        name.c_str(), entry.displayName.c_str(), L"", static_cast< Service::Type >( entry.type ),
+        static_cast< Service::StartType >( entry.startType ),
+        static_cast< Service::ErrorControlType >( entry.errorControl ), entry.binaryPath.c_str(),
+        entry.loadOrderGroup.c_str(), Strings( entry.dependencies ), entry.account.c_str(), L"" ) );
+    try
+    {
+        registration->Install( 0 );
+        ADD_FAILURE() << "nothing thrown";
+    }
+    catch ( const BaseObject::NeedRebootImmediatelyException &e )
+    {
+        EXPECT_EQ( typeid( e ), typeid( BaseObject::NeedRebootImmediatelyException ) );
+        EXPECT_TRUE( VxTest::HasRaiseSite( e ) );
+        // Translated from the creation's refusal (the only call this
+        // registration reaches).
+        EXPECT_NE( e.GetCause(), nullptr );
+    }
+    catch ( const LBaseException &e )
+    {
+        ADD_FAILURE() << typeid( e ).name();
+    }
+    // Nothing made or changed: the old entry, still marked.
+    EXPECT_EQ( ReadNumber( name, L"Start" ), DWORD( SERVICE_DISABLED ) );
+}
+
 // --- remove -------------------------------------------------------------------------
 
 TEST_F( ServiceRegistrationRemoveTest, RemoveDeletesTheEntry )

@@ -487,3 +487,57 @@ TEST_F( FileTest, SplitPathDropsEmptyComponents )
             EXPECT_TRUE( Text( parts[ i ] ) == c.parts[ i ] ) << "component " << i;
     }
 }
+
+// The restart's operations as the system registers them, read back: what the
+// last of them that names a path leaves there.
+TEST( FileRestartTest, WhetherTheRestartLeavesAFile )
+{
+    wchar_t temp[ MAX_PATH + 1 ] = {};
+    ASSERT_NE( 0u, ::GetTempPathW( MAX_PATH, temp ) );
+    const std::wstring path = std::wstring( temp ) + L"FileRestartTest.bin";
+    const std::wstring other = std::wstring( temp ) + L"FileRestartTestOther.bin";
+    const std::wstring upper = std::wstring( temp ) + L"FILERESTARTTEST.BIN";
+    // Registered in order: a source and a target (null: a deletion).
+    struct Move
+    {
+        const std::wstring *from;
+        const std::wstring *to;
+        DWORD flags;
+    };
+    struct
+    {
+        const char *what;
+        std::vector< Move > moves;
+        unsigned int gone;
+    } const cases[] = {
+        { "nothing registered", {}, 0 },
+        { "deleted", { { &path, 0, 0 } }, 1 },
+        { "deleted, in other letter case", { { &upper, 0, 0 } }, 1 },
+        { "moved away", { { &path, &other, 0 } }, 1 },
+        { "another file moved onto it", { { &other, &path, 0 } }, 0 },
+        { "deleted, then a copy put back", { { &path, 0, 0 }, { &other, &path, MOVEFILE_REPLACE_EXISTING } }, 0 },
+        { "put back, then deleted again", { { &other, &path, MOVEFILE_REPLACE_EXISTING }, { &path, 0, 0 } }, 1 },
+        { "another file deleted", { { &other, 0, 0 } }, 0 },
+    };
+    for ( const auto &c : cases )
+    {
+        SCOPED_TRACE( c.what );
+        for ( const Move &move : c.moves )
+            ASSERT_TRUE( ::MoveFileExW( move.from->c_str(), move.to ? move.to->c_str() : 0,
+                                        MOVEFILE_DELAY_UNTIL_REBOOT | move.flags ) )
+                << ::GetLastError();
+        EXPECT_EQ( File::IsGoneAfterReboot( U( path ) ), c.gone );
+        // Every pair read back whole: deletions' empty targets end nothing.
+        const LUnicodeStringArray operations = File::GetRestartOperations();
+        unsigned int found = 0;
+        for ( unsigned int i = 0; i + 1 < operations.Length(); i += 2 )
+            for ( const Move &move : c.moves )
+                if ( Text( operations[ i ] ) == L"\\??\\" + *move.from &&
+                     ( move.to ? Text( operations[ i + 1 ] ).find( *move.to ) != std::wstring::npos
+                               : operations[ i + 1 ].Length() == 0 ) )
+                    ++found;
+        EXPECT_EQ( found, static_cast< unsigned int >( c.moves.size() ) );
+        for ( const std::wstring *name : { &path, &other, &upper } )
+            ForgetPending( L"\\??\\" + *name );
+    }
+}
