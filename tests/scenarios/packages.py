@@ -91,19 +91,39 @@ PRODUCTS = {p.name: p for p in [
 class Machine(machines.Machine):
     """A machine on which packages are installed and removed."""
 
+    # The commands run again when they end with 1 before printing anything
+    # (Wine under load, scenarios.py): arm-guard only writes the guard's
+    # entry anew, which is as safe to repeat.
+    READING = machines.Machine.READING + ('arm-guard',)
+
     def __init__(self, runner, name):
         super().__init__(runner, name)
         self.steps = 0
 
     def msiexec(self, *arguments):
         """msiexec with a log of its own; its whole exit code and how long it
-        took."""
+        took.
+
+        Wine runs every custom action as the one user of the prefix, with
+        every right; on Windows the kit's actions (not impersonated) run as
+        LocalSystem, and an impersonated one would run as the installing
+        user and be refused the writes below HKLM. The kit is a 64-bit
+        program; Wine here runs no 32-bit program at all, where Windows
+        would run a 32-bit kit under WOW64, with the registry and the system
+        folder redirected."""
         self.steps += 1
         log = windows(os.path.join(self.folder, 'msiexec-%d.log' % self.steps))
-        started = time.monotonic()
-        text = self.command(['wine', self.runner.tool, 'query', MSIEXEC, '/qn'] + list(arguments) +
-                            ['/l*v', log], timeout=300)
-        seconds = time.monotonic() - started
+        # Under load Wine now and then fails to make the new process at all
+        # (1359, as for the remover's query in scenarios.py): msiexec never
+        # ran, and is started again.
+        for attempt in range(3):
+            started = time.monotonic()
+            text = self.command(['wine', self.runner.tool, 'query', MSIEXEC, '/qn'] + list(arguments) +
+                                ['/l*v', log], timeout=300)
+            seconds = time.monotonic() - started
+            if 'not started: error 1359' not in text or attempt == 2:
+                break
+            self.runner.silent.append('%s: msiexec (not started: 1359)' % self.name)
         match = re.search(r'exit code (0x[0-9A-F]{8})', text)
         if not match:
             raise Failure('%s: msiexec %s did not start: %s' % (self.name, ' '.join(arguments), text.strip()))
@@ -137,7 +157,16 @@ class Machine(machines.Machine):
     def kit_status(self):
         """The kit's account of the machine (the build's kit: status reads
         the machine and changes nothing)."""
-        text = self.command(['wine', self.runner.kit, 'status', '--json'])
+        for attempt in range(3):
+            try:
+                text = self.command(['wine', self.runner.kit, 'status', '--json'])
+                break
+            except Failure as failure:
+                # A silent end with 1 is Wine's (see READING); the kit says
+                # why whenever it fails.
+                if not str(failure).endswith('ended with 1:\n') or attempt == 2:
+                    raise
+                self.runner.silent.append('%s: status --json' % self.name)
         try:
             return json.loads(text)
         except ValueError as error:
@@ -219,6 +248,14 @@ def expect_folder(machine, product, present, when):
                                                                           wanted))
 
 
+def expect_remover_image(machine, when):
+    """The remover the kit installed is this build's vxclean01.exe."""
+    installed = os.path.join(machine.prefix, 'drive_c', 'windows', 'system32', 'vxclean01.exe')
+    with open(installed, 'rb') as file, open(os.path.join(machine.runner.build, 'vxclean01.exe'), 'rb') as built:
+        if file.read() != built.read():
+            raise Failure('%s, %s: the installed vxclean01.exe is not the build\'s' % (machine.name, when))
+
+
 # The version resource of the drivers the test kit carries (tests/setup).
 PAYLOAD_VERSION = '1.2.0.0'
 
@@ -295,6 +332,7 @@ def one_application(machine, expected):
     machine.install(product)
     state = expect(machine, installed, 'after the install')
     expect_folder(machine, product, True, 'after the install')
+    expect_remover_image(machine, 'after the install')
     machines.expect_query(machine, 1, 'after the install')
     expect_status(machine, state, 'after the install', True)
     machine.uninstall(product)
@@ -355,6 +393,7 @@ def reinstall_before_restart(machine, expected):
     # the application's records and changes nothing.
     state = machine.run()
     machines.expect(machine, installed, state, 'after the restart that follows the reinstall')
+    expect_remover_image(machine, 'after the restart that follows the reinstall')
     machines.expect_event(machine, None, 'after the restart that follows the reinstall')
     if machine.tool('status', REMOVER).split()[1:3] != ['stopped', 'exit=0']:
         raise Failure('%s: the remover did not run and stop with 0 after the restart' % machine.name)
@@ -568,6 +607,9 @@ def main():
     for what, seconds in sorted(runner.times.items()):
         print('msiexec %s: %d runs, %.1f to %.1f s, median %.1f s' % (
             what, len(seconds), min(seconds), max(seconds), sorted(seconds)[len(seconds) // 2]))
+    if runner.silent:
+        print('commands run again after they ended with 1 and printed nothing: %d (%s)' % (
+            len(runner.silent), '; '.join(runner.silent)))
     if runner.hangs:
         print('restarts repeated because the boot stopped part way: %d' % len(runner.hangs))
     try:
