@@ -83,6 +83,8 @@ PRODUCTS = {p.name: p for p in [
     Product('shared-b', '{9C0D1E2F-3A4B-4C5D-8E6F-7A8B9C0D1E2F}', SECOND, folder='Second Application',
             drivers=['vxaid02', 'vxlnk03']),
     Product('failing', '{A0B1C2D3-E4F5-4617-8899-AABBCCDDEEFF}', THIRD, failing_step=True),
+    Product('environment', '{2D3E4F50-6172-4839-A4B5-C6D7E8F9A0B1}', FIFTH, folder='Environment Application',
+            drivers=['vxenv01']),
     # The kit refuses a driver it does not know before it changes anything.
     Product('unknown-driver', '{B1C2D3E4-F5A6-4B7C-9D8E-F0A1B2C3D4E5}', FOURTH, drivers=['vxaid02', 'vxnone09']),
 ]}
@@ -147,6 +149,14 @@ class Machine(machines.Machine):
         path = os.path.join(self.folder, 'msiexec-%d.log' % self.steps)
         data = open(path, 'rb').read()
         return data.decode('utf-16' if data[:2] in (b'\xff\xfe', b'\xfe\xff') else 'utf-8', 'replace')
+
+    def set_up(self, plan):
+        """Parts that earlier installers left, made by the machine tool
+        (MachineSetup.cpp) in the running machine."""
+        path = os.path.join(self.folder, 'plan.txt')
+        with open(path, 'w') as file:
+            file.write(plan)
+        self.tool('setup', windows(path))
 
     def folder_files(self, product):
         """The files of the product's folder in Program Files, seen from the
@@ -401,6 +411,37 @@ def reinstall_before_restart(machine, expected):
     return 'the remover\'s executable and the drivers survived the restart; the remover ran and kept them'
 
 
+def reinstall_over_marked_driver(machine, expected):
+    """A loaded vxenv01 that an earlier application installed (the machine
+    tool registers it, with its device node, so that Wine keeps it loaded)
+    has lost its last user: the remover deletes its entry, which stays marked
+    for deletion until the restart, and leaves its file for the restart. An
+    install that needs it before that restart is refused with "restart
+    first" and changes nothing; after the restart it goes through."""
+    standin = machine.runner.build_windows + '\\tests\\standins\\driver\\'
+    machine.set_up('remover %s\\vxclean01.exe\ndriver vxenv01 %svxenv01.sys\ndevnode vxenv01\nauto vxenv01 dword:1\n' % (
+        machine.runner.build_windows, standin))
+    start = machines.booted(machine.dump(), ['vxenv01'])
+    removed = start.copy()
+    machines.driver_left_loaded(removed, 'vxenv01')
+    machines.remover_removed(removed)
+    state = machine.run()
+    machines.expect(machine, removed, state, 'after the remover\'s run')
+    product = PRODUCTS['environment']
+    machine.install(product, INSTALL_FAILED)
+    if 'restart first' not in open(machine.log_path).read():
+        raise Failure('%s: the refused install did not say "restart first"' % machine.name)
+    expect(machine, removed, 'after the install refused before the restart')
+    expect_folder(machine, product, False, 'after the install refused before the restart')
+    # Wine brings the marked entry back, without its file (Windows deletes it).
+    state = restart(machine, removed, 'after the restart')
+    machine.install(product)
+    state = machine.dump()
+    machines.expect_query(machine, 1, 'after the install that follows the restart')
+    expect_status(machine, state, 'after the install that follows the restart', True)
+    return 'refused with "restart first" while the entry waited for deletion, nothing changed; installed after the restart'
+
+
 def failing_install(machine, expected):
     """A step after the kit's install fails: the installer rolls back, the
     rollback detach deletes the record; the kit's drivers and remover stay
@@ -493,6 +534,8 @@ SCENARIOS = [
     ('two-applications', 'two applications share a driver; the first one goes', two_applications),
     ('reinstall', 'the application installed again before the restart that follows a removal',
      reinstall_before_restart),
+    ('marked-driver', 'an install that needs a driver whose entry waits for deletion at the restart',
+     reinstall_over_marked_driver),
     ('failing-install', 'an install that fails rolls back and leaves no record', failing_install),
     ('major-upgrade', 'a new ProductCode of the same family replaces the old one', major_upgrade),
     ('kit-and-remover', 'the kit\'s install while the remover\'s service runs', kit_and_remover),
@@ -537,7 +580,7 @@ class Runner(machines.Runner):
         machine = Machine(self, 'reference')
         machine.copy_from(base)
         standin = self.build_windows + '\\tests\\standins\\driver\\'
-        machine.setup('remover %s\\vxclean01.exe\n' % self.build_windows +
+        machine.set_up('remover %s\\vxclean01.exe\n' % self.build_windows +
                       ''.join('driver %s %s%s.sys\n' % (name, standin, name) for name in DRIVERS))
         try:
             return Expected(machine.dump())
@@ -571,6 +614,7 @@ def main():
     parser.add_argument('--jobs', type=int, default=max(2, min(6, (os.cpu_count() or 2) // 2)),
                         help='machines at once')
     parser.add_argument('--only', nargs='*', help='run these scenarios only')
+    parser.add_argument('--skip', nargs='*', default=[], help='leave these scenarios out')
     parser.add_argument('--list', action='store_true', help='list the scenarios')
     parser.add_argument('--keep', action='store_true', help='keep the prefixes and logs of machines that passed')
     arguments = parser.parse_args()
@@ -578,6 +622,10 @@ def main():
         for name, text, _ in SCENARIOS:
             print('%-18s %s' % (name, text))
         return 0
+    unknown = [name for name in (arguments.only or []) + arguments.skip if name not in [s[0] for s in SCENARIOS]]
+    if unknown:
+        print('no scenario %s (--list shows them)' % ', '.join(unknown))
+        return 2
     runner = Runner(arguments.build, arguments.work or os.path.join(arguments.build, 'package-scenarios'),
                     arguments.jobs, arguments.keep)
     os.makedirs(runner.work, exist_ok=True)
@@ -591,7 +639,7 @@ def main():
         print('FAILED before the scenarios: %s' % failure)
         return 1
     print('packages built, reference machine read (%.0f s)' % (time.monotonic() - started), flush=True)
-    chosen = [s for s in SCENARIOS if not arguments.only or s[0] in arguments.only]
+    chosen = [s for s in SCENARIOS if (not arguments.only or s[0] in arguments.only) and s[0] not in arguments.skip]
 
     def attempt(scenario):
         name, _, run = scenario
