@@ -145,11 +145,6 @@ class Machine(machines.Machine):
         self.runner.timing(what.split(' ')[0] + ('' if code == SUCCESS else ' that failed'), seconds)
         return seconds
 
-    def installer_log(self):
-        path = os.path.join(self.folder, 'msiexec-%d.log' % self.steps)
-        data = open(path, 'rb').read()
-        return data.decode('utf-16' if data[:2] in (b'\xff\xfe', b'\xfe\xff') else 'utf-8', 'replace')
-
     def set_up(self, plan):
         """Parts that earlier installers left, made by the machine tool
         (MachineSetup.cpp) in the running machine."""
@@ -192,23 +187,21 @@ class Expected:
     def __init__(self, reference):
         self.reference = reference
 
-    def installed(self, products, loaded=()):
+    def installed(self, products):
         """The drivers that the products need, each with the records of the
         products that need it, and the remover; registered as the catalogue
-        says (the relative image path) and stopped, but for those loaded."""
+        says (the relative image path), and not loaded."""
         state = State()
         needed = [name for name in DRIVERS if any(name in p.needs() for p in products)]
         for line in self.reference.lines():
-            words = line.split(' ')
-            name = words[1].split('\\')[-1]
-            if name in DRIVERS and name not in needed:
+            kind, key = line.split(' ')[:2]
+            # The part's owner: a service's name, a source's (LOG\NAME), a
+            # file's (PATH\NAME.sys).
+            owner = key.split('\\')[-1].split('.')[0]
+            if owner in DRIVERS and owner not in needed:
                 continue
-            if words[0] == 'service' and name in DRIVERS:
-                line = line.replace(SYSTEMROOT_IMAGE % name, RELATIVE_IMAGE % name)
-                if name in loaded:
-                    line = line.replace(' state=stopped', ' state=running')
-            if words[0] == 'file' and words[1] != REMOVER_FILE and words[1].split('\\')[-1][:-4] not in needed:
-                continue
+            if kind == 'service' and owner in DRIVERS:
+                line = line.replace(SYSTEMROOT_IMAGE % owner, RELATIVE_IMAGE % owner)
             state.put(line)
         for name in needed:
             state.put('lifetime %s Auto=dword:1' % name)
@@ -453,9 +446,10 @@ def failing_install(machine, expected):
     expect_folder(machine, refused, False, 'after the refused install')
     product = PRODUCTS['failing']
     machine.install(product, INSTALL_FAILED)
-    log = machine.installer_log()
-    if 'VxKitRollback' not in log:
-        raise Failure('%s: the installer log shows no rollback detach' % machine.name)
+    # The drivers and the remover are there: the kit's install ran, and
+    # recorded the product; the rollback detach deleted the records. (Left
+    # as wixl builds it, the rollback is an immediate action that runs before
+    # any file is there, and the records stay: seen.)
     left = Expected.without_records(expected.installed([product]), product)
     state = expect(machine, left, 'after the failed install')
     expect_folder(machine, product, False, 'after the failed install')
