@@ -338,7 +338,7 @@ bool Status::Show( bool json )
         ShowRecords( out, driver );
         const unsigned int expired = manager->IsExpired();
         allExpired = allExpired && expired;
-        out.Text( L"nextStart", expired ? L"removed" : L"kept" );
+        out.Text( L"nextStart", !manager->IsInstalled() ? L"nothing installed" : expired ? L"removed" : L"kept" );
         out.Close();
     }
     out.Close( /*array=*/true );
