@@ -632,3 +632,14 @@ TEST_F( KitTest, PurgeEndsItsWaitWhileTheRemoverWaitsForTheLock )
     EXPECT_EQ( Machine(), Installed( L"A", m_app, { L"vxaid02" } ) );
     ::CloseHandle( lock );
 }
+
+// For the restart test (restart.py), which runs it by itself with
+// --vx-path=PATH: registers PATH for deletion at the next restart, as the
+// remover does for a loaded driver's image.
+TEST( KitRestartHelper, DISABLED_DeleteAtTheRestart )
+{
+    const std::wstring path = VxTest::ChildArgument( L"path" );
+    ASSERT_FALSE( path.empty() );
+    EXPECT_TRUE( ::MoveFileExW( path.c_str(), 0, MOVEFILE_DELAY_UNTIL_REBOOT ) ) << ::GetLastError();
+    VxTest::FinishChild();
+}
