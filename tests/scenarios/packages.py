@@ -410,7 +410,9 @@ def reinstall_over_marked_driver(machine, expected):
     has lost its last user: the remover deletes its entry, which stays marked
     for deletion until the restart, and leaves its file for the restart. An
     install that needs it before that restart is refused with "restart
-    first" and changes nothing; after the restart it goes through."""
+    first" (the kit may have put the remover back, which comes before the
+    drivers) and the rollback takes the record back; the driver is left as
+    it was. After the restart the install goes through."""
     standin = machine.runner.build_windows + '\\tests\\standins\\driver\\'
     machine.set_up('remover %s\\vxclean01.exe\ndriver vxenv01 %svxenv01.sys\ndevnode vxenv01\nauto vxenv01 dword:1\n' % (
         machine.runner.build_windows, standin))
@@ -421,18 +423,26 @@ def reinstall_over_marked_driver(machine, expected):
     state = machine.run()
     machines.expect(machine, removed, state, 'after the remover\'s run')
     product = PRODUCTS['environment']
+    said = len(open(machine.log_path).read())
     machine.install(product, INSTALL_FAILED)
-    if 'restart first' not in open(machine.log_path).read():
+    if 'restart first' not in open(machine.log_path).read()[said:]:
         raise Failure('%s: the refused install did not say "restart first"' % machine.name)
-    expect(machine, removed, 'after the install refused before the restart')
+    state = machine.dump()
+    driver = [(kind, key) for kind, key in removed.facts if key.split('\\')[-1].split('.')[0] == 'vxenv01']
+    changed = [removed.get(*fact) for fact in driver if state.get(*fact) != removed.get(*fact)]
+    if changed or state.records('vxenv01'):
+        raise Failure('%s: the refused install changed %s, records %s' % (machine.name, changed,
+                                                                         state.records('vxenv01')))
     expect_folder(machine, product, False, 'after the install refused before the restart')
-    # Wine brings the marked entry back, without its file (Windows deletes it).
-    state = restart(machine, removed, 'after the restart')
+    machine.run()
     machine.install(product)
     state = machine.dump()
+    if state.get('record', 'vxenv01\\' + product.code) != product.record('vxenv01') or not state.has(
+            'file', driver_file('vxenv01')):
+        raise Failure('%s: after the install that follows the restart: %s' % (machine.name, state.lines()))
     machines.expect_query(machine, 1, 'after the install that follows the restart')
     expect_status(machine, state, 'after the install that follows the restart', True)
-    return 'refused with "restart first" while the entry waited for deletion, nothing changed; installed after the restart'
+    return 'refused with "restart first" while the entry waited for deletion, the driver untouched; installed after the restart'
 
 
 def failing_install(machine, expected):
