@@ -414,8 +414,8 @@ def reinstall_over_marked_driver(machine, expected):
     drivers) and the rollback takes the record back; the driver is left as
     it was. After the restart the install goes through."""
     standin = machine.runner.build_windows + '\\tests\\standins\\driver\\'
-    machine.set_up('remover %s\\vxclean01.exe\ndriver vxenv01 %svxenv01.sys\ndevnode vxenv01\nauto vxenv01 dword:1\n' % (
-        machine.runner.build_windows, standin))
+    machine.set_up('remover %s\\vxclean01.exe\ndriver vxenv01 %svxenv01.sys\ndevnode vxenv01\n'
+                   'auto vxenv01 dword:1\n' % (machine.runner.build_windows, standin))
     start = machines.booted(machine.dump(), ['vxenv01'])
     removed = start.copy()
     machines.driver_left_loaded(removed, 'vxenv01')
@@ -442,7 +442,8 @@ def reinstall_over_marked_driver(machine, expected):
         raise Failure('%s: after the install that follows the restart: %s' % (machine.name, state.lines()))
     machines.expect_query(machine, 1, 'after the install that follows the restart')
     expect_status(machine, state, 'after the install that follows the restart', True)
-    return 'refused with "restart first" while the entry waited for deletion, the driver untouched; installed after the restart'
+    return ('refused with "restart first" while the entry waited for deletion, the driver untouched; installed '
+            'after the restart')
 
 
 def failing_install(machine, expected):

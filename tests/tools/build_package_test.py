@@ -42,7 +42,8 @@ order = [('InstallInitialize', 'VxKitDetach'), ('VxKitDetach', 'RemoveFiles'), (
          ('VxKitRollback', 'VxKitInstall'), ('VxKitInstall', 'InstallFinalize'),
          ('InstallFinalize', 'RemoveExistingProducts')]
 rows = builder.table(good, 'CustomAction')
-wanted = {'VxKitInstall': (3090, 'VxKitFile', 'install --app [ProductCode] --file "[#ApplicationFile]" vxaid02 vxenv01'),
+wanted = {'VxKitInstall': (3090, 'VxKitFile',
+                           'install --app [ProductCode] --file "[#ApplicationFile]" vxaid02 vxenv01'),
           'VxKitRollback': (3394, 'VxKitBinary', 'detach --app [ProductCode]'),
           'VxKitDetach': (3154, 'VxKitFile', 'detach --app [ProductCode]'),
           'VxFailingStep': (3090, 'VxKitFile', 'install --app [ProductCode] --file exampleapp.exe')}
