@@ -153,6 +153,23 @@ class Machine(machines.Machine):
             file.write(plan)
         self.tool('setup', windows(path))
 
+    def running(self, image):
+        """Whether a process of this machine runs the image (a file name),
+        seen from the host: Wine's processes carry the prefix in their
+        environment and the Windows path in their command line."""
+        for pid in os.listdir('/proc'):
+            try:
+                with open('/proc/%s/cmdline' % pid, 'rb') as file:
+                    words = file.read().split(b'\0')
+                with open('/proc/%s/environ' % pid, 'rb') as file:
+                    environment = file.read().split(b'\0')
+            except (OSError, ValueError):
+                continue
+            if (('WINEPREFIX=' + self.prefix).encode() in environment and
+                    any(word.lower().endswith(b'\\' + image.encode()) for word in words)):
+                return True
+        return False
+
     def folder_files(self, product):
         """The files of the product's folder in Program Files, seen from the
         host."""
@@ -505,13 +522,19 @@ def kit_and_remover(machine, expected):
 
     installer = threading.Thread(target=install)
     installer.start()
-    time.sleep(3)
-    # Both wait: nothing is recorded and nothing removed.
+    # The kit's process of the install action, seen from the host, then a
+    # while more: both wait, nothing is recorded and nothing removed.
+    deadline = time.monotonic() + 60
+    while not machine.running('vxsetup.exe') and installer.is_alive() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if not machine.running('vxsetup.exe'):
+        raise Failure('%s: the kit did not start, or ended while the lock was held: %r' % (machine.name, result))
+    time.sleep(2)
     waiting = machines.booted(uninstalled, [])
     waiting.set_state(REMOVER, 'running')
-    state = machine.dump()
-    if installer.is_alive():
-        machines.expect(machine, waiting, state, 'while the lock is held')
+    machines.expect(machine, waiting, machine.dump(), 'while the lock is held')
+    if not machine.running('vxsetup.exe'):
+        raise Failure('%s: the kit ended while the lock was held: %r' % (machine.name, result))
     machine.tool('release-lock')
     installer.join(300)
     machine.wait_remover()
@@ -519,8 +542,6 @@ def kit_and_remover(machine, expected):
         raise result['failure']
     if installer.is_alive() or result.get('code') != SUCCESS:
         raise Failure('%s: the install during the remover\'s run answered %r' % (machine.name, result))
-    if result['seconds'] < 3:
-        raise Failure('%s: the install ended in %.1f s, while the lock was held' % (machine.name, result['seconds']))
     installed = expected.installed([product])
     state = machine.settled()
     for line in installed.lines():
