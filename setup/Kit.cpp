@@ -213,7 +213,8 @@ ExitCode Kit::Run( const CommandLine &line )
         case CommandLine::Verb::Purge:
             return Purge( line );
         case CommandLine::Verb::Status:
-            return Status::Show( line.IsJson() ) ? ExitCode::Done : ExitCode::Failed;
+            Status::Show( line.IsJson() );
+            return ExitCode::Done;
         }
         L_UNREACHABLE();
     }

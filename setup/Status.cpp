@@ -311,7 +311,7 @@ void ShowRecords( Writer &out, const Drivers::Driver &driver )
 
 } // namespace
 
-bool Status::Show( bool json )
+void Status::Show( bool json )
 {
     Writer out( json );
     LCommon::System::Wow64FsRedirectionDisabler disabler;
@@ -377,7 +377,6 @@ bool Status::Show( bool json )
     out.Close( /*array=*/true );
     out.Close();
     Console::Out( out.Result() );
-    return true;
 }
 
 } // namespace Setup

@@ -12,9 +12,9 @@ namespace Setup {
 class Status
 {
 public:
-    // Writes the state to stdout; true when everything could be read.
-    // Library exceptions pass on.
-    static bool Show( bool json );
+    // Writes the state to stdout. Library exceptions pass on, and then
+    // nothing is written.
+    static void Show( bool json );
 };
 
 } // namespace Setup

@@ -229,7 +229,7 @@ TEST( ServiceControlServiceRaiseTest, EachOperationMapsExactlyItsCodes )
         VX_ROW( Create, 1059, CircularDependencyException ),
         VX_ROW( Create, 1073, AlreadyExistException ),
         VX_ROW( Create, 1078, DuplicateNameException ),
-        VX_ROW( Create, 1072, Exception ),
+        VX_ROW( Create, 1072, MarkedForDeleteException ),
         VX_ROW( Create, 1060, Exception ),
         VX_ROW( ChangeConfig, 5, AccessDeniedException ),
         VX_ROW( ChangeConfig, 1059, CircularDependencyException ),
@@ -392,15 +392,16 @@ TEST_F( ServiceControlServiceTest, CreateFailuresCreateNothing )
                                                ERROR_INVALID_NAME ) );
 }
 
-TEST_F( ServiceControlServiceTest, CreateOverANameMarkedForDeletionIsAFamilyError )
+TEST_F( ServiceControlServiceTest, CreateOverANameMarkedForDeletionIsItsLeaf )
 {
-    // The old entry stays while a handle to it is open; Wine answers 1072,
-    // which Create does not tell apart.
+    // The old entry stays while a handle to it is open; Wine answers 1072, and
+    // so does Windows, also for a while after the last handle closed. Create
+    // tells it apart: a registration turns it into "restart first".
     const std::wstring name = Register().GetName();
     const LPtrRef< Service > old = Open( name );
     old->Delete();
-    EXPECT_TRUE( RaisesWindowsError< Service::Exception >( [&] { CreateOwnProcess( name, L"ScTest recreated display" ); },
-                                               ERROR_SERVICE_MARKED_FOR_DELETE ) );
+    EXPECT_TRUE( RaisesWindowsError< Service::MarkedForDeleteException >(
+        [&] { CreateOwnProcess( name, L"ScTest recreated display" ); }, ERROR_SERVICE_MARKED_FOR_DELETE ) );
 }
 
 // --- Service: change configuration and description -------------------------
