@@ -192,15 +192,30 @@ def more_line(more, one, many):
     return '  and %d more %s' % (more, one if more == 1 else many)
 
 
+def record_reason(state, name, unique, kept):
+    """Why the event says a record lives or went: from RECORDS by the
+    record's name, or, for a record an installer wrote (named by its
+    product), from its application's file as the dump shows it."""
+    if unique in RECORDS:
+        return RECORDS[unique][2]
+    line = state.get('record', name + '\\' + unique) or ''
+    # The dump quotes a path with blanks.
+    file = re.search(r' File=sz:(?:"([^"]*)"|(\S*))', line)
+    if ' Mode=dword:0' not in line or not file:
+        raise KeyError('no reason known for the record %s of %s: %s' % (unique, name, line))
+    path = file.group(1) if file.group(1) is not None else file.group(2)
+    return ('from %s (the file exists)' if kept else 'its file %s no longer exists') % path
+
+
 def record_lines(before, after, name):
     """The applications that keep the driver and the records the run
-    deleted, as the event names them (from RECORDS, by the record's name)."""
+    deleted, as the event names them."""
     users, deleted = [], []
     for unique in ordered(before.records(name)):
         if after.has('record', name + '\\' + unique):
-            users.append('  %s, %s' % (unique, RECORDS[unique][2]))
+            users.append('  %s, %s' % (unique, record_reason(before, name, unique, True)))
         else:
-            deleted.append('  record of %s deleted: %s' % (unique, RECORDS[unique][2]))
+            deleted.append('  record of %s deleted: %s' % (unique, record_reason(before, name, unique, False)))
     lines = users[:NAMED_USERS] + ([more_line(len(users) - NAMED_USERS, 'application', 'applications')]
                                    if len(users) > NAMED_USERS else [])
     lines += deleted[:NAMED_DELETED] + ([more_line(len(deleted) - NAMED_DELETED, 'record deleted', 'records deleted')]

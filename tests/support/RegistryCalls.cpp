@@ -1,5 +1,7 @@
 #include "RegistryCalls.h"
 
+#include "foundation/UApi.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -9,7 +11,8 @@ namespace VxTest {
 namespace {
 
 unsigned int counts[ RegistryCalls::functionCount ];
-// The program's import slot of each function and what it held before.
+// The program's import slot of each function (for NtDeleteKey, its entry
+// of the late-bound table) and what it held before.
 ULONG_PTR *slots[ RegistryCalls::functionCount ];
 ULONG_PTR originals[ RegistryCalls::functionCount ];
 bool counting = false;
@@ -53,9 +56,9 @@ LONG WINAPI CountedQueryInfoKey( HKEY key, LPWSTR keyClass, LPDWORD classSize, L
         securitySize, lastWrite );
 }
 
-LONG WINAPI CountedDeleteKey( HKEY key, LPCWSTR name )
+LONG WINAPI CountedDeleteKey( HANDLE key )
 {
-    return Original< decltype( &::RegDeleteKeyW ) >( RegistryCalls::deleteKey )( key, name );
+    return Original< decltype( LLateBoundFunctions::NtDeleteKey ) >( RegistryCalls::deleteKey )( key );
 }
 
 struct Entry
@@ -70,7 +73,7 @@ const Entry entries[ RegistryCalls::functionCount ] = {
     { "RegEnumKeyExW", reinterpret_cast< ULONG_PTR >( &CountedEnumerateKey ) },
     { "RegQueryValueExW", reinterpret_cast< ULONG_PTR >( &CountedQueryValue ) },
     { "RegQueryInfoKeyW", reinterpret_cast< ULONG_PTR >( &CountedQueryInfoKey ) },
-    { "RegDeleteKeyW", reinterpret_cast< ULONG_PTR >( &CountedDeleteKey ) },
+    { "NtDeleteKey", reinterpret_cast< ULONG_PTR >( &CountedDeleteKey ) },
 };
 
 // The import slot of the named function in the program's image, or null.
@@ -128,12 +131,16 @@ RegistryCalls::RegistryCalls() : m_active( !counting )
     for ( int f = 0; f < functionCount; ++f )
     {
         counts[ f ] = 0;
-        slots[ f ] = FindSlot( entries[ f ].name );
+        // Keys are deleted through a handle of their own, by the late-bound
+        // NtDeleteKey: its slot is the entry of the late-bound table.
+        slots[ f ] = f == deleteKey ? reinterpret_cast< ULONG_PTR * >( &LLateBound().NtDeleteKey )
+                                    : FindSlot( entries[ f ].name );
         // A function the program does not import cannot be counted: every
         // count of it would read 0, whatever was called.
-        if ( !slots[ f ] )
+        if ( !slots[ f ] || !*slots[ f ] )
         {
             ADD_FAILURE() << "the program imports no " << entries[ f ].name;
+            slots[ f ] = 0;
             continue;
         }
         originals[ f ] = *slots[ f ];

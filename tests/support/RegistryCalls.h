@@ -1,6 +1,7 @@
 // Counts the registry calls the test program makes while an object of
 // RegistryCalls lives: it points the program's own import slots of those
-// functions at counting ones and puts the slots back at the end. Only calls
+// functions (and the late-bound table's NtDeleteKey) at counting ones and
+// puts them back at the end. Only calls
 // through the program's imports are seen (the core linked into it and the
 // test itself), none that a system library makes for its own purposes.
 //
@@ -23,7 +24,7 @@ public:
         enumerateKey, // RegEnumKeyExW
         queryValue,   // RegQueryValueExW
         queryInfoKey, // RegQueryInfoKeyW
-        deleteKey,    // RegDeleteKeyW
+        deleteKey,    // NtDeleteKey, bound late (LLateBound())
         functionCount
     };
 
