@@ -298,7 +298,7 @@ class Sweep:
         machine.copy_from(template)
         try:
             if swept.mode == 'query':
-                machine.boot(armed=True)
+                before = self.query_machine(machine)
                 report, answer, states = self.query_point(machine, swept, '%s count\n' % swept.mode, before)
                 with open(os.path.join(self.runner.work, 'count-%s.txt' % swept.name), 'w') as file:
                     file.write(report.text)
@@ -349,6 +349,14 @@ class Sweep:
                 raise sc.Failure('%s: still changing after %d restarts' % (machine.name, len(more)))
             more.append(machine.run())
         return more
+
+    def query_machine(self, machine):
+        """A copy of the query's machine started: the restart's run of the
+        remover (which changes nothing more there) has ended. Its state,
+        which no query may change."""
+        machine.boot(armed=True)
+        machine.wait_remover()
+        return machine.settled()
 
     def query_point(self, machine, swept, line, expected):
         self.clear(machine)
@@ -467,7 +475,7 @@ class Sweep:
         machine.copy_from(template)
         results = []
         try:
-            machine.boot(armed=True)
+            before = self.query_machine(machine)
             for point in points:
                 problems = []
                 try:
@@ -502,10 +510,12 @@ class Sweep:
             # Handles and blocks held at the end beyond those the counting
             # run held: left behind by the failed path.
             left = collections.Counter(report.held) - collections.Counter(reference_report.held)
+            storage = [key for key in left if key[0] == 'block' and self.symbols.name(key[1][0]) == RUN_TIME_THREAD_STORAGE]
+            if storage:
+                with self.ends_lock:
+                    self.thread_storage[point.swept.name] += 1
             for (kind, frames), count in sorted(left.items()):
-                if kind == 'block' and self.symbols.name(frames[0]) == RUN_TIME_THREAD_STORAGE:
-                    with self.ends_lock:
-                        self.thread_storage[point.swept.name] += 1
+                if (kind, frames) in storage:
                     continue
                 problems.append('%d %s left behind, made in %s' % (count, kind, self.symbols.chain(frames)))
 
@@ -531,6 +541,25 @@ class Sweep:
                 if before.has(kind, key) and not state.has(kind, key):
                     problems.append('the used driver\'s %s %s removed %s' % (kind, key, when))
 
+    def further(self, swept, reference, final):
+        """Where the end lacks only parts of drivers no application uses
+        (a failed check read as "still used" let the run go on past the
+        point at which the uninterrupted run stops, as in stop-refused),
+        the names of those drivers; else None."""
+        if set(final.lines()) - set(reference.lines()):
+            return None
+        unused = [name for name, driver in swept.scenario.drivers.items() if not driver.used]
+        gone = set()
+        for kind, key in set(reference.facts) - set(final.facts):
+            owner = next((name for name in unused if key == name or key.startswith(name + '\\') or
+                          key.endswith('\\' + name) or key.endswith(name + '.sys') or key.endswith(name + 'i') or
+                          key == 'service=' + name), None)
+            if owner is None:
+                return None
+            gone.add(owner)
+        return 'the run went on past the uninterrupted run\'s end and removed %s, which no application uses' % (
+            ', '.join(sorted(gone)))
+
     def verdict(self, point, report, problems, machine, ends):
         detail = ''
         if report and report.fired:
@@ -545,6 +574,9 @@ class Sweep:
                 if (final.has('file', sc.REMOVER_FILE) and not reference.has('file', sc.REMOVER_FILE) and
                         left.lines() == sc.as_on_windows(reference).lines()):
                     return 'cannot converge', detail + ': the remover\'s executable is left behind', machine
+                further = self.further(point.swept, sc.as_on_windows(reference), sc.as_on_windows(final))
+                if further:
+                    return 'ended further', detail + ': ' + further, machine
                 problems.append('the end differs from the uninterrupted run:\n' +
                                 sc.difference(sc.as_on_windows(reference), sc.as_on_windows(final)))
         if problems:
@@ -628,9 +660,10 @@ def main():
                 continue
             numbers = sum(len(p.numbers) for p, _ in mine)
             counts = collections.Counter(v for _, v in mine)
-            print('  %-14s %-5s N %6d  machines %5d  held %5d  cannot converge %3d  ended from outside %3d  '
-                  'not held %3d' % (swept.name, kind, numbers, len(mine), counts['held'], counts['cannot converge'],
-                                    counts['ended from outside'], counts['not held']))
+            print('  %-14s %-5s N %6d  machines %5d  held %5d  ended further %3d  cannot converge %3d  '
+                  'ended from outside %3d  not held %3d' % (
+                      swept.name, kind, numbers, len(mine), counts['held'], counts['ended further'],
+                      counts['cannot converge'], counts['ended from outside'], counts['not held']))
             failures += counts['not held']
     functions = set(p.function for p, _, _ in results)
     print('functions reached by a point: %d; machine states restarted from: %d' % (len(functions), sweep.restarted))
