@@ -27,11 +27,19 @@ Lock::Lock() : m_entranceCount( 0 )
         new SynchronizationEvent( LockName, Event::NsType::Global, /*inheritHandle=*/0, descriptor ) );
 }
 
+Lock::~Lock() noexcept( false )
+{
+    LTerminateHook::Unregister( this );
+}
+
 void Lock::Enter()
 {
     L_ASSERT( m_entranceCount >= 0 );
     if ( m_entranceCount == 0 )
+    {
         m_event->Wait( Infinite, /*alertable=*/0 );
+        LTerminateHook::Register( this );
+    }
     ++m_entranceCount;
 }
 
@@ -40,7 +48,15 @@ void Lock::Leave()
     --m_entranceCount;
     L_ASSERT( m_entranceCount >= 0 );
     if ( m_entranceCount == 0 )
+    {
+        LTerminateHook::Unregister( this );
         m_event->Set();
+    }
+}
+
+void Lock::Run() noexcept
+{
+    ::SetEvent( m_event->GetHandle()->Get() );
 }
 
 Locker::Locker( LPtrRef< Lock > lock ) : m_lock( lock )

@@ -4,7 +4,10 @@
 // with exit code 0xFFFFFFFF, the code of every failure that reaches the
 // entry point. Nothing is written: the service has no standard error, and
 // the run time's verbose handler would bring its demangler and printf with
-// it. Linked into the program (and the foundation tests) only.
+// it. Before the end, the registered hook gives back what the process holds
+// for others (foundation/LTerminateHook.h). Linked into the program (and the
+// foundation tests) only.
+#include "foundation/LTerminateHook.h"
 #include "foundation/Platform.h"
 
 #include <exception>
@@ -13,6 +16,7 @@ namespace {
 
 [[noreturn]] void EndProcess() noexcept
 {
+    LTerminateHook::RunRegistered();
     // Not ExitProcess first: it runs the DLLs' detach handlers, which may
     // wait for a lock that the failing thread holds.
     ::TerminateProcess( ::GetCurrentProcess(), 0xFFFFFFFFu );

@@ -45,6 +45,10 @@ void LInitializeApiLayer( bool ntFamily )
     Bind( g_lateBound.QueryServiceConfig2W, advapi, "QueryServiceConfig2W" );
     Bind( g_lateBound.ChangeServiceConfig2W, advapi, "ChangeServiceConfig2W" );
 
+    HMODULE ntdll = GetModuleHandleU( L"ntdll.dll" );
+    Bind( g_lateBound.NtDeleteKey, ntdll, "NtDeleteKey" );
+    Bind( g_lateBound.RtlNtStatusToDosError, ntdll, "RtlNtStatusToDosError" );
+
     // shell32 only if someone else loaded it.
     Bind( g_lateBound.ShellExecuteExW, GetModuleHandleU( L"shell32.dll" ), "ShellExecuteExW" );
 
@@ -101,6 +105,14 @@ LONG RegCreateKeyExU( HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass,
 LONG RegDeleteKeyU( HKEY key, LPCWSTR subKey )
 {
     return ::RegDeleteKeyW( key, subKey );
+}
+
+LONG NtDeleteKeyU( HKEY key )
+{
+    if ( !g_lateBound.NtDeleteKey || !g_lateBound.RtlNtStatusToDosError )
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    const LONG status = g_lateBound.NtDeleteKey( key );
+    return status >= 0 ? ERROR_SUCCESS : static_cast< LONG >( g_lateBound.RtlNtStatusToDosError( status ) );
 }
 
 LONG RegEnumKeyExU( HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved, LPWSTR keyClass,

@@ -28,6 +28,8 @@ struct LLateBoundFunctions
     BOOL( WINAPI *SetupDiGetDeviceRegistryPropertyW )( HDEVINFO, PSP_DEVINFO_DATA, DWORD, PDWORD, PBYTE, DWORD, PDWORD );
     BOOL( WINAPI *SetupDiGetDeviceInstallParamsW )( HDEVINFO, PSP_DEVINFO_DATA, PSP_DEVINSTALL_PARAMS_W );
     BOOL( WINAPI *SetupDiCallClassInstaller )( DI_FUNCTION, HDEVINFO, PSP_DEVINFO_DATA );
+    LONG( WINAPI *NtDeleteKey )( HANDLE );
+    ULONG( WINAPI *RtlNtStatusToDosError )( LONG );
 };
 
 // Library start-up: chooses the mode from the real platform and, in wide
@@ -50,6 +52,12 @@ UINT GetDriveTypeU( LPCWSTR root );
 LONG RegCreateKeyExU( HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
                       LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition );
 LONG RegDeleteKeyU( HKEY key, LPCWSTR subKey );
+// Deletes the key that the handle names (a registry link as the link itself,
+// when it was opened with REG_OPTION_OPEN_LINK): ntdll's NtDeleteKey, with
+// its status turned into the registry's error code (0 on success), like
+// RegDeleteKeyU, which can only delete a key by its name and follows a
+// link there. 120 when ntdll lacks either function.
+LONG NtDeleteKeyU( HKEY key );
 LONG RegEnumKeyExU( HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved, LPWSTR keyClass,
                     LPDWORD classSize, PFILETIME lastWrite );
 LONG RegDeleteValueU( HKEY key, LPCWSTR name );

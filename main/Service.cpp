@@ -169,6 +169,7 @@ void Service::DoWork()
     {
         LPtrRef< DriverManagement::Lock > lock( new DriverManagement::Lock );
         DriverManagement::Locker locker( lock );
+        VX_SERVICE_PROBE( LockHeld );
         LCommon::System::Wow64FsRedirectionDisabler disabler;
         LPtrRef< DriverManagement::ProjectSpecific::vxclean01::Accumulation > accumulation(
             new DriverManagement::ProjectSpecific::vxclean01::Accumulation( account ) );

@@ -14,9 +14,10 @@ struct KernelHandleKind : LNullOrInvalidIsNone { static void Close( HANDLE handl
 class Handle : public LRefOwner< KernelHandleKind >
 {
 public:
-    explicit Handle( HANDLE handle ) : LRefOwner( handle ) {}
+    explicit Handle( LOwner< KernelHandleKind > &&owner ) : LRefOwner( std::move( owner ) ) {}
 
-    static LPtrRef< Handle > Create( HANDLE handle ) { return LPtrRef< Handle >( new Handle( handle ) ); }
+    // Owns the handle from the call on: a failed allocation closes it.
+    static LPtrRef< Handle > Create( HANDLE handle ) { return LShare< Handle >( handle ); }
 };
 
 } // namespace System

@@ -14,8 +14,10 @@ void Reporter::Raise( unsigned long code, const char *function, unsigned int lin
 
 LPtrRef< Reporter > Reporter::Register( LUnicodeString source )
 {
-    HANDLE handle = L_CHECK_HANDLE( Raise, RegisterEventSourceU( /*server=*/0, source.Data() ) );
-    return LPtrRef< Reporter >( new Reporter( handle ) );
+    // Owned before the object's block is allocated: running out of memory
+    // there deregisters the source.
+    LOwner< SourceKind > handle( L_CHECK_HANDLE( Raise, RegisterEventSourceU( /*server=*/0, source.Data() ) ) );
+    return LPtrRef< Reporter >( new Reporter( std::move( handle ) ) );
 }
 
 void Reporter::Report( unsigned short type, unsigned long eventId, const LUnicodeString *strings,

@@ -48,7 +48,7 @@ private:
         static void Close( HANDLE handle ) { ::DeregisterEventSource( handle ); }
     };
 
-    explicit Reporter( HANDLE handle ) : m_handle( handle ) {}
+    explicit Reporter( LOwner< SourceKind > &&handle ) : m_handle( std::move( handle ) ) {}
     Reporter( const Reporter & ) = delete;
     Reporter &operator=( const Reporter & ) = delete;
 

@@ -24,7 +24,7 @@ LBuffer StringBytes( const LUnicodeString &text )
 
 LPtrRef< RegistryKey > Adopt( HKEY key )
 {
-    LPtrRef< RegistryKey::Handle > handle( new RegistryKey::Handle( key ) );
+    const LPtrRef< RegistryKey::Handle > handle = RegistryKey::Handle::Create( key );
     return LPtrRef< RegistryKey >( new RegistryKey( handle ) );
 }
 
@@ -104,8 +104,11 @@ LPtrRef< RegistryKey > RegistryKey::LocalMachine()
 
 LPtrRef< RegistryKey > RegistryKey::Open( LUnicodeString name, AccessType access )
 {
+    // A link is opened as the link, never followed: a key named below this
+    // one must not lead outside it.
     HKEY key = 0;
-    L_CHECK_STATUS( RegistryKeyErrors::RaiseOpen, RegOpenKeyExU( Get(), name.Data(), /*options=*/0, access, &key ) );
+    L_CHECK_STATUS( RegistryKeyErrors::RaiseOpen,
+                    RegOpenKeyExU( Get(), name.Data(), REG_OPTION_OPEN_LINK, access, &key ) );
     return Adopt( key );
 }
 
@@ -120,14 +123,24 @@ LPtrRef< RegistryKey > RegistryKey::Create( LUnicodeString name, AccessType acce
 
 void RegistryKey::Delete( LUnicodeString name )
 {
-    L_CHECK_STATUS( RegistryKeyErrors::RaiseDelete, RegDeleteKeyU( Get(), name.Data() ) );
+    // The key is deleted through a handle of its own: RegDeleteKeyW opens the
+    // name it is given as a key and would delete a link's target. An empty
+    // name would open this key itself.
+    if ( name.Length() == 0 )
+        L_RAISE( RegistryKeyErrors::RaiseDelete, ERROR_INVALID_PARAMETER );
+    HKEY key = 0;
+    L_CHECK_STATUS( RegistryKeyErrors::RaiseDelete,
+                    RegOpenKeyExU( Get(), name.Data(), REG_OPTION_OPEN_LINK, DELETE, &key ) );
+    const LOwner< HandleKind > owner( key );
+    L_CHECK_STATUS( RegistryKeyErrors::RaiseDelete, NtDeleteKeyU( owner.Get() ) );
 }
 
 void RegistryKey::DeleteTree( LUnicodeString name )
 {
     // An empty name would reopen this key itself: its sub-keys would all go
-    // before the registry refused to delete the nameless key. Refuse it as
-    // the registry refuses Delete of an empty name, before anything changes.
+    // before Delete refused the nameless key. Refuse it as Delete does,
+    // before anything changes. A link has no sub-keys of its own: it goes
+    // as the link, and its target stays.
     if ( name.Length() == 0 )
         L_RAISE( RegistryKeyErrors::RaiseDelete, ERROR_INVALID_PARAMETER );
     {

@@ -52,12 +52,16 @@ public:
     {
         typedef HKEY Type;
         static bool IsNone( HKEY key ) { return !key || key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER; }
+        static HKEY None() { return 0; }
         static void Close( HKEY key ) { ::RegCloseKey( key ); }
     };
     class Handle : public LRefOwner< HandleKind >
     {
     public:
-        explicit Handle( HKEY handle ) : LRefOwner( handle ) {}
+        explicit Handle( LOwner< HandleKind > &&owner ) : LRefOwner( std::move( owner ) ) {}
+
+        // Owns the key from the call on: a failed allocation closes it.
+        static LPtrRef< Handle > Create( HKEY key ) { return LShare< Handle >( key ); }
     };
 
     // A registry type number and the raw bytes of a value, exactly as many
@@ -117,13 +121,17 @@ public:
     // HKEY_LOCAL_MACHINE itself; opens nothing.
     static LPtrRef< RegistryKey > LocalMachine();
 
-    // An empty name opens this key again, with the access given.
+    // An empty name opens this key again, with the access given. A key that
+    // is a registry link (REG_LINK "SymbolicLinkValue") is opened as the link
+    // itself, never followed: it has no sub-keys and that one value. Links on
+    // the way to it are followed (CurrentControlSet).
     LPtrRef< RegistryKey > Open( LUnicodeString name, AccessType access );
     // Opens the key, creating it (and any missing keys on its path) first
     // when it does not exist.
     LPtrRef< RegistryKey > Create( LUnicodeString name, AccessType access );
     // The key must have no sub-keys; otherwise the registry's error and
-    // nothing is deleted.
+    // nothing is deleted. A link is deleted as the link; its target stays.
+    // An empty name is error 87 and deletes nothing.
     void Delete( LUnicodeString name );
     // Deletes the key and all its sub-keys; a sub-key that vanishes
     // meanwhile is no error. A tree that could be deleted only in part

@@ -15,9 +15,10 @@ struct HandleKind : LNullIsNone< SC_HANDLE > { static void Close( SC_HANDLE h ) 
 class Handle : public LRefOwner< HandleKind >
 {
 public:
-    explicit Handle( SC_HANDLE handle ) : LRefOwner( handle ) {}
+    explicit Handle( LOwner< HandleKind > &&owner ) : LRefOwner( std::move( owner ) ) {}
 
-    static LPtrRef< Handle > Create( SC_HANDLE handle ) { return LPtrRef< Handle >( new Handle( handle ) ); }
+    // Owns the handle from the call on: a failed allocation closes it.
+    static LPtrRef< Handle > Create( SC_HANDLE handle ) { return LShare< Handle >( handle ); }
 };
 
 } // namespace ServiceControl

@@ -6,6 +6,7 @@
 #include "LifeTimeTestSupport.h"
 
 #include "TestPaths.h"
+#include "support/RegistryLink.h"
 #include "drivermanagement/GenericLifeTime.h"
 #include "system/File.h"
 #include "system/RegistryKey.h"
@@ -658,6 +659,39 @@ TEST_F( GenericLifeTimeTest, PurgeDeletesExpiredRecordsOnly )
         EXPECT_EQ( c.answer, object->IsExpired() );
         FileRecord( L"Live", fixed / L"gone.exe" );
     }
+}
+
+// A record that is a registry link (planted by whoever may write LifeTime)
+// is judged and deleted as the link: it holds no "Mode", so it is expired
+// and goes, and what it names stays, a key elsewhere that reads as an expired
+// record as well as LifeTime itself.
+TEST_F( GenericLifeTimeTest, ARecordThatIsALinkGoesAsTheLink )
+{
+    const std::wstring target = L"Software\\" + name + L"_LinkTarget";
+    Registry::DeleteTree( target );
+    Registry::SetNumber( target + L"\\Inner", L"Kept", 1 );
+    Registry::SetNumber( target, L"Kept", 2 );
+    Registry::SetNumber( lifeTime, L"Auto", 1 );
+    FileRecord( L"Live", application );
+    const struct
+    {
+        const char *what;
+        std::wstring target;
+    } cases[] = { { "a key elsewhere", target }, { "LifeTime itself", lifeTime } };
+    for ( const auto &c : cases )
+    {
+        SCOPED_TRACE( c.what );
+        const VxTest::RegistryLink link( Record( L"Link" ), c.target );
+        ASSERT_TRUE( link.Exists() );
+        const LPtrRef< GenericLifeTime > object = Make( L"", L"" );
+        EXPECT_EQ( 0u, object->Purge() );
+        EXPECT_FALSE( link.Exists() );
+        EXPECT_EQ( std::vector< std::wstring >{ L"Live" }, Registry::Childs( lifeTime ) );
+        EXPECT_TRUE( Registry::HasKey( Record( L"Live" ) ) );
+        EXPECT_TRUE( Registry::HasKey( target + L"\\Inner" ) );
+        EXPECT_EQ( 1u, Registry::Childs( target ).size() );
+    }
+    Registry::DeleteTree( target );
 }
 
 TEST_F( GenericLifeTimeTest, PurgeWalksTheRegistrysOrderAndEndsAtARecordItCannotDelete )

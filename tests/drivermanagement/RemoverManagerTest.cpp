@@ -8,7 +8,9 @@
 #include "drivermanagement/gen4/vxclean01/Manager.h"
 #include "foundation/LBaseException.h"
 #include "support/FileTestSupport.h"
+#include "support/HandleCount.h"
 
+#include "TestMemoryManager.h"
 #include "TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +120,20 @@ TEST_F( RemoverManagerIsExpired, AnswersFromTheExitCodeOfTheInstalledExecutable 
         EXPECT_EQ( expectedLine, ScratchFolder::ReadFile( m_commandLineFile ) );
         EXPECT_TRUE( Delete() ) << "error " << ::GetLastError();
     }
+}
+
+// With each allocation of the query failing in turn, the run ends in
+// std::bad_alloc and leaves neither the query's process handle nor its
+// thread handle open.
+TEST_F( RemoverManagerIsExpired, RunningOutOfMemoryLeavesNoHandleOfTheQuery )
+{
+    PlaceStandIn( 1 );
+    LPtrRef< RemoverManager > manager( new RemoverManager( DriverManagement::NullPeModuleContainer::Create() ) );
+    const unsigned int before = VxTest::OpenHandles();
+    const unsigned int failed = ForEachFailedAllocation( [&] { manager->IsExpired(); }, [&]( unsigned int number ) {
+        EXPECT_EQ( before, VxTest::OpenHandles() ) << "allocation " << number << " failed (0: none)";
+    } );
+    EXPECT_GT( failed, 0u );
 }
 
 // A remover whose executable is gone counts as expired.

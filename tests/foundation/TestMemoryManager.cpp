@@ -46,7 +46,7 @@ void *TestMemoryManager::Allocate( unsigned int size )
     ++allocations;
     lastSize = size;
     Probe();
-    if ( failAllocate )
+    if ( failAllocate || allocations == failAllocation )
         return 0;
     void *block = m_previous->Allocate( size );
     if ( block && fill >= 0 )
@@ -117,4 +117,28 @@ bool MemoryLockIsFree()
     const bool ended = ::WaitForSingleObject( thread, 10000 ) == WAIT_OBJECT_0;
     ::CloseHandle( thread );
     return ended;
+}
+
+unsigned int ForEachFailedAllocation( const std::function< void() > &operation,
+                                      const std::function< void( unsigned int ) > &check )
+{
+    for ( unsigned int number = 1;; ++number )
+    {
+        bool failed = false;
+        {
+            TestMemoryManager manager;
+            manager.failAllocation = number;
+            try
+            {
+                operation();
+            }
+            catch ( const std::bad_alloc & )
+            {
+                failed = true;
+            }
+        }
+        check( failed ? number : 0 );
+        if ( !failed )
+            return number - 1;
+    }
 }

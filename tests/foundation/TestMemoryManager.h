@@ -29,6 +29,9 @@ public:
     // Allocate (or Reallocate) answers null instead of a block.
     bool failAllocate = false;
     bool failReallocate = false;
+    // When not 0, the Allocate call with this number (counted by allocations,
+    // from 1) answers null, and only that one.
+    unsigned int failAllocation = 0;
     // When not negative, fresh blocks are filled with this byte.
     int fill = -1;
     // When not negative, blocks are overwritten with this byte when they go,
@@ -56,3 +59,13 @@ bool AnotherThreadWaitsForMemoryLock();
 bool JoinLockWaiters();
 // True when another thread can enter the memory lock now.
 bool MemoryLockIsFree();
+
+// Runs operation again and again with one of its allocations failing: the
+// first run fails the first Allocate, the next run the second, and so on,
+// until a run gets every block it asks for. A run that ends in
+// std::bad_alloc counts as failed; any other exception passes through.
+// After each run (its manager gone) check( number ) is called with the
+// number of the allocation that failed, 0 for the last run. Answers how
+// many runs failed.
+unsigned int ForEachFailedAllocation( const std::function< void() > &operation,
+                                      const std::function< void( unsigned int ) > &check );

@@ -46,6 +46,8 @@ TEST_F( UApiTest, WideModeBindsTheTable )
     EXPECT_NE( table.SetupDiGetDeviceRegistryPropertyW, nullptr );
     EXPECT_NE( table.SetupDiGetDeviceInstallParamsW, nullptr );
     EXPECT_NE( table.SetupDiCallClassInstaller, nullptr );
+    EXPECT_NE( table.NtDeleteKey, nullptr );
+    EXPECT_NE( table.RtlNtStatusToDosError, nullptr );
     // shell32 is not loaded by this program, and the layer does not load it.
     EXPECT_EQ( ::GetModuleHandleW( L"shell32.dll" ), nullptr );
     EXPECT_EQ( table.ShellExecuteExW, nullptr );

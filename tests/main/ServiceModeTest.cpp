@@ -150,6 +150,52 @@ TEST_F( MainServiceMode, ReportsRunningThenStoppedAndItsProcessEndsWithZero )
     }
 }
 
+// A run that the language ends while it holds the management lock (each
+// way that calls std::terminate, in the build with probe points) ends with
+// 0xFFFFFFFF and gives the lock back first: the event, kept alive here by a
+// handle of the test's own, is signalled once the process has ended.
+TEST_F( MainServiceMode, ARunThatGivesUpHoldingTheLockGivesItBack )
+{
+    const wchar_t *const ways[] = { L"give-up-thread", L"give-up-noexcept", L"give-up-unwinding" };
+    unsigned int index = 0;
+    for ( const wchar_t *way : ways )
+    {
+        SCOPED_TRACE( testing::Message() << "svc " << way );
+        std::unique_ptr< ServiceHandle > service = Register( L"MainServiceModeGiveUp" + std::to_wstring( index++ ),
+                                                             std::wstring( L"svc " ) + way, VX_SERVICE_PROBE_PATH );
+        ASSERT_TRUE( service->Get() ) << ::GetLastError();
+
+        // The test's lock holds the run in the running state until its
+        // process is known.
+        const LPtrRef< DriverManagement::Lock > lock( new DriverManagement::Lock );
+        HANDLE event = ::OpenEventW( SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE,
+                                     L"Global\\Corvane Drivers Management Lock" );
+        ASSERT_TRUE( event ) << ::GetLastError();
+        HANDLE process = 0;
+        {
+            DriverManagement::Locker locker( lock );
+            ASSERT_TRUE( StartServiceU( service->Get(), 0, 0 ) ) << ::GetLastError();
+            SERVICE_STATUS_PROCESS running = {};
+            ASSERT_TRUE( WaitForState( service->Get(), SERVICE_RUNNING, running ) ) << "state " << running.dwCurrentState;
+            process = ::OpenProcess( SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, running.dwProcessId );
+            ASSERT_TRUE( process ) << "process " << running.dwProcessId << ", error " << ::GetLastError();
+        }
+        EXPECT_EQ( WAIT_OBJECT_0, ::WaitForSingleObject( process, Deadline ) );
+        DWORD exitCode = STILL_ACTIVE;
+        EXPECT_TRUE( ::GetExitCodeProcess( process, &exitCode ) ) << ::GetLastError();
+        EXPECT_EQ( 0xFFFFFFFFu, exitCode ) << std::hex << "0x" << exitCode;
+        ::CloseHandle( process );
+
+        // Free, and taken here by this wait: freed again for the next case.
+        EXPECT_EQ( WAIT_OBJECT_0, ::WaitForSingleObject( event, 0 ) );
+        ::SetEvent( event );
+        ::CloseHandle( event );
+        // The state is not asked: Wine's manager still shows the service
+        // running once its process has ended without a stopped report
+        // (Windows shows it stopped, with error 1067).
+    }
+}
+
 TEST_F( MainServiceMode, SvcRunsTheServiceWhateverFollows )
 {
     const wchar_t *const arguments[] = { L"svc", L"SVC", L"Svc", L"svc extra", L"svc can-remove-now", L"\tsvc  " };

@@ -88,6 +88,10 @@ bool IsInThisImage( const void *function )
 }
 
 pthread_mutex_t g_staticMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_staticRecursiveMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER;
+// Initialised statically by its constexpr constructor (the recursive
+// initialiser), as the run time's headers make theirs.
+std::recursive_mutex g_recursiveMutex;
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 volatile long g_onceRuns = 0;
 volatile long g_onceFinished = 0;
@@ -136,6 +140,58 @@ void MutexesExcludeEachOther()
     CHECK( 0 == pthread_mutex_destroy( &made ) );
 }
 
+// A recursive mutex (the run time's std::recursive_mutex and the library's
+// initialiser alike) is taken again by its holder without waiting, and
+// still keeps other threads out until its holder has left it as often as it
+// entered. The holder runs on a thread of its own, so that a lock that waits
+// for itself shows as a thread that does not end.
+void RecursiveMutexesMayBeTakenAgainByTheirHolder()
+{
+    struct Holder
+    {
+        static DWORD WINAPI Run( void * )
+        {
+            g_recursiveMutex.lock();
+            g_recursiveMutex.lock();
+            g_recursiveMutex.unlock();
+            g_recursiveMutex.unlock();
+            pthread_mutex_lock( &g_staticRecursiveMutex );
+            pthread_mutex_lock( &g_staticRecursiveMutex );
+            pthread_mutex_unlock( &g_staticRecursiveMutex );
+            pthread_mutex_unlock( &g_staticRecursiveMutex );
+            return 0;
+        }
+    };
+    HANDLE holder = ::CreateThread( 0, 0, Holder::Run, 0, 0, 0 );
+    CHECK( holder != 0 );
+    const bool ended = holder && ::WaitForSingleObject( holder, 10000 ) == WAIT_OBJECT_0;
+    CHECK( ended );
+    if ( holder )
+        ::CloseHandle( holder );
+    if ( !ended )
+        return;
+
+    const unsigned int rounds = 20000;
+    unsigned long long count = 0;
+    OnThreads( [&]( unsigned int ) {
+        for ( unsigned int i = 0; i < rounds; ++i )
+        {
+            g_recursiveMutex.lock();
+            pthread_mutex_lock( &g_staticRecursiveMutex );
+            g_recursiveMutex.lock();
+            const unsigned long long seen = count;
+            g_recursiveMutex.unlock();
+            if ( i % 1000 == 0 )
+                ::SwitchToThread();
+            count = seen + 1;
+            pthread_mutex_unlock( &g_staticRecursiveMutex );
+            g_recursiveMutex.unlock();
+        }
+    } );
+    CHECK( Threads * rounds == count );
+    CHECK( 0 == pthread_mutex_destroy( &g_staticRecursiveMutex ) );
+}
+
 // The function runs once, and no caller returns before it has finished.
 void OnceRunsTheFunctionOnceForAllCallers()
 {
@@ -172,6 +228,33 @@ void KeysHoldAValuePerThread()
             ::InterlockedIncrement( &wrong );
     } );
     CHECK( wrong == 0 );
+    CHECK( pthread_getspecific( key ) == 0 );
+}
+
+// A key's destructor runs, once, with each thread's value when the thread
+// ends; not for a thread that set no value.
+std::vector< int > g_destroyedValues;
+volatile long g_destructions = 0;
+
+void RecordDestruction( void *value )
+{
+    ::InterlockedIncrement( &g_destructions );
+    ++*static_cast< int * >( value );
+}
+
+void KeyDestructorsRunWhenAThreadEnds()
+{
+    pthread_key_t key;
+    CHECK( 0 == pthread_key_create( &key, RecordDestruction ) );
+    g_destroyedValues.assign( Threads, 0 );
+    OnThreads( [&]( unsigned int index ) {
+        if ( index % 2 == 0 )
+            pthread_setspecific( key, &g_destroyedValues[ index ] );
+    } );
+    CHECK( g_destructions == Threads / 2 );
+    for ( unsigned int i = 0; i < Threads; ++i )
+        CHECK( g_destroyedValues[ i ] == ( i % 2 == 0 ? 1 : 0 ) );
+    // This thread's own value stays until it ends.
     CHECK( pthread_getspecific( key ) == 0 );
 }
 
@@ -216,8 +299,10 @@ int main()
 {
     TheFunctionsAreTheProgramsOwn();
     MutexesExcludeEachOther();
+    RecursiveMutexesMayBeTakenAgainByTheirHolder();
     OnceRunsTheFunctionOnceForAllCallers();
     KeysHoldAValuePerThread();
+    KeyDestructorsRunWhenAThreadEnds();
     ExceptionsOnManyThreadsAtOnce();
     printf( "%s\n", g_failures ? "FAILED" : "passed" );
     return g_failures ? 1 : 0;

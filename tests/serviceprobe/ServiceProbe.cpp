@@ -20,11 +20,18 @@
 // Started with the further argument "dispatched-before" (after "svc"), it
 // calls the dispatcher once itself before the program's own call, so that
 // the program's call fails with the error of a second call.
+//
+// Started with "give-up-thread", "give-up-noexcept" or "give-up-unwinding",
+// the service's work gives up once it holds the management lock, in one of
+// the ways that make the language end the process (std::terminate): an
+// exception that leaves the service's thread, one that leaves a noexcept
+// function, a destructor that throws during unwinding.
 #include "ServiceProbe.h"
 
 #include "foundation/MemoryManager.h"
 #include "foundation/Platform.h"
 
+#include <stdexcept>
 #include <string.h>
 #include <wchar.h>
 
@@ -106,8 +113,18 @@ HANDLE g_serviceThread = 0;
 bool g_dispatched = false;
 bool g_holdMissed = false;
 
+// The run time's exceptions that no frame takes ('GCC' with bit 29) go back
+// to it, as the start-up code's own filter sends them, so that it calls
+// std::terminate as in the program.
+const DWORD RunTimeExceptionMask = 0x20FFFFFFu;
+const DWORD RunTimeException = 0x20474343u;
+
 LONG WINAPI EndProcess( EXCEPTION_POINTERS *pointers )
 {
+    const EXCEPTION_RECORD &record = *pointers->ExceptionRecord;
+    if ( ( record.ExceptionCode & RunTimeExceptionMask ) == RunTimeException &&
+         !( record.ExceptionFlags & EXCEPTION_NONCONTINUABLE ) )
+        return EXCEPTION_CONTINUE_EXECUTION;
     ::TerminateProcess( ::GetCurrentProcess(), pointers->ExceptionRecord->ExceptionCode );
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -125,6 +142,22 @@ bool HasArgument( const wchar_t *word )
 void WINAPI NoService( DWORD, LPWSTR * )
 {
 }
+
+// Thrown where no handler of the program takes it: not a library exception.
+[[noreturn]] void GiveUp()
+{
+    throw std::runtime_error( "given up" );
+}
+
+void GiveUpThroughNoexcept() noexcept
+{
+    GiveUp();
+}
+
+struct ThrowsWhileUnwinding
+{
+    ~ThrowsWhileUnwinding() noexcept( false ) { GiveUp(); }
+};
 
 } // namespace
 
@@ -168,6 +201,25 @@ void StoppedReported()
                        SYNCHRONIZE, FALSE, 0 );
     ::SetEvent( g_reported );
     g_holdMissed = ::WaitForSingleObject( g_deleted, HoldMilliseconds ) != WAIT_OBJECT_0;
+}
+
+void LockHeld()
+{
+    if ( HasArgument( L"give-up-thread" ) )
+        GiveUp();
+    if ( HasArgument( L"give-up-noexcept" ) )
+        GiveUpThroughNoexcept();
+    if ( HasArgument( L"give-up-unwinding" ) )
+    {
+        try
+        {
+            ThrowsWhileUnwinding guard;
+            GiveUp();
+        }
+        catch ( ... )
+        {
+        }
+    }
 }
 
 } // namespace ServiceProbe

@@ -13,5 +13,7 @@ void Dispatched();
 void InstanceDeleted();
 // Service thread, right after the call that reports the stopped state.
 void StoppedReported();
+// Service thread, once the work holds the management lock.
+void LockHeld();
 
 } // namespace ServiceProbe

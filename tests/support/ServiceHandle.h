@@ -23,4 +23,21 @@ private:
     SC_HANDLE m_handle;
 };
 
+// StartServiceW, asked again when Wine failed to make the service's process
+// (1359, an internal error: under load the process is now and then not
+// made at all, and nothing of the service ran). FALSE with the last error
+// of the last attempt otherwise.
+inline BOOL StartServiceRetried( SC_HANDLE service )
+{
+    const unsigned int attempts = 3;
+    for ( unsigned int attempt = 1;; ++attempt )
+    {
+        if ( ::StartServiceW( service, 0, 0 ) )
+            return TRUE;
+        if ( ::GetLastError() != ERROR_INTERNAL_ERROR || attempt == attempts )
+            return FALSE;
+        ::Sleep( 100 );
+    }
+}
+
 } // namespace VxTest

@@ -161,7 +161,7 @@ bool Driver::Remove( std::wstring &failure )
 void Driver::Start()
 {
     Opened service( m_service );
-    if ( !::StartServiceW( service.Get(), 0, 0 ) )
+    if ( !VxTest::StartServiceRetried( service.Get() ) )
         Fail( "StartServiceW", ::GetLastError(), m_service );
     if ( WaitForState( service.Get(), SERVICE_RUNNING, StopWaitMilliseconds ) != SERVICE_RUNNING )
         Fail( "StartServiceW (the driver did not reach running)", 0, m_service );

@@ -146,7 +146,7 @@ void Service::Start()
     ServiceHandle service( ::OpenServiceW( manager.Get(), m_name.c_str(), SERVICE_START ) );
     if ( !service.Get() )
         Fail( "OpenServiceW", ::GetLastError(), m_name );
-    if ( !::StartServiceW( service.Get(), 0, 0 ) )
+    if ( !VxTest::StartServiceRetried( service.Get() ) )
         Fail( "StartServiceW", ::GetLastError(), m_name );
     if ( GetState() != SERVICE_RUNNING )
         Fail( "StartServiceW (the service does not run)", 0, m_name );

@@ -402,7 +402,7 @@ TEST_F( FileTest, VolumeRootsFromTheSystem )
         { "file", L"C:\\a\\b.sys", L"C:\\" },
         { "missing folder", folder / L"nofolder\\x.sys", L"C:\\" },
         { "drive root", L"C:\\", L"C:\\" },
-        // Wine names the drive in capitals; Windows keeps the letter as given.
+        // The drive in capitals, on Wine as on Windows.
         { "lower-case drive", L"c:\\a\\b.sys", L"C:\\" },
     };
     for ( const auto &c : cases )
@@ -417,9 +417,6 @@ TEST_F( FileTest, VolumeRootsFromTheSystem )
         std::wstring path;
         unsigned int code;
     } const failures[] = {
-        // Wine answers 123 for any network path (Windows gives \\srv\shr\),
-        // which is an error and no reason to derive the root instead.
-        { "network path", L"\\\\srv\\shr\\dir\\f", 123 },
         // An undefined drive: 2, with no leaf.
         { "undefined drive", L"Q:\\x", 2 },
         { "empty path", L"", 87 },
@@ -430,6 +427,23 @@ TEST_F( FileTest, VolumeRootsFromTheSystem )
         SCOPED_TRACE( c.what );
         EXPECT_TRUE( ThrowsLeaf( Leaf::Plain, [ & ] { File::ExtractVolumePathNameNew( U( c.path ) ); }, c.code ) );
         EXPECT_TRUE( ThrowsLeaf( Leaf::Plain, [ & ] { File::ExtractVolumePathName( U( c.path ) ); }, c.code ) );
+    }
+
+    // A network path: Wine fails it with 123, which is an error and no reason
+    // to derive the root instead; Windows answers the share's root.
+    const std::function< LUnicodeString( LUnicodeString ) > forms[] = { File::ExtractVolumePathNameNew,
+                                                                       File::ExtractVolumePathName };
+    for ( const auto &form : forms )
+    {
+        try
+        {
+            EXPECT_EQ( "\\\\srv\\shr\\", Narrow( Text( form( U( L"\\\\srv\\shr\\dir\\f" ) ) ) ) );
+        }
+        catch ( const File::Exception &e )
+        {
+            EXPECT_EQ( typeid( File::Exception ), typeid( e ) );
+            EXPECT_EQ( 123u, e.GetWindowsError() );
+        }
     }
 }
 

@@ -4,6 +4,10 @@
 #include "system/RegistryKeyErrors.h"
 
 #include "RegistryTestSupport.h"
+#include "support/FileTestSupport.h"
+#include "support/RegistryLink.h"
+
+#include "foundation/UApi.h"
 
 #include <algorithm>
 #include <functional>
@@ -96,6 +100,8 @@ TEST_F( RegistryKeyTest, EachOperationMapsTheRegistryErrorItMeets )
         { "Delete of a missing key", [&] { all->Delete( L"Missing" ); }, &keyNotFound, 2 },
         { "Delete of a key that has sub-keys", [&] { all->Delete( L"Parent" ); }, &denied, 5 },
         { "Delete of an overlong name", [&] { all->Delete( longKey ); }, &other, 87 },
+        // Refused before the registry is asked (which answers 87 on Wine, 87
+        // or 5 on Windows): an empty name would name the key itself.
         { "Delete of an empty name", [&] { all->Delete( LUnicodeString() ); }, &other, 87 },
         { "DeleteTree of a missing key", [&] { all->DeleteTree( L"Missing" ); }, &keyNotFound, 2 },
         { "IsChildExist refused by the key's DACL", [&] { all->IsChildExist( L"Denied" ); }, &denied, 5 },
@@ -359,6 +365,54 @@ TEST_F( RegistryKeyTest, DeleteTreeDeletesEveryLevelAndOnlyTheTree )
     EXPECT_FALSE( m_tree.HasKey( L"Tree" ) );
     EXPECT_TRUE( m_tree.HasKey( L"TreeSibling\\Child" ) );
     EXPECT_TRUE( m_tree.HasKey( L"" ) );
+}
+
+// A sub-key that is a registry link is opened and deleted as the link, never
+// followed, by every operation that names it; a link on the way to a key
+// leads to its target. A link to the key itself ends DeleteTree as well.
+TEST_F( RegistryKeyTest, ALinkIsOpenedAndDeletedAsTheLink )
+{
+    m_tree.CreateKey( L"Target\\Inner" );
+    m_tree.SetNumber( L"Target", L"Kept", 1 );
+    const std::wstring target = m_tree.Path( L"Target" );
+    {
+        const VxTest::RegistryLink link( m_tree.Path( L"Link" ), target );
+        const LPtrRef< RegistryKey > opened = Key()->Open( L"Link", RegistryKey::accessRead );
+        EXPECT_EQ( 0u, opened->GetChildCount() );
+        EXPECT_EQ( unsigned( REG_LINK ), opened->GetValue( L"SymbolicLinkValue" )->GetType() );
+        ExpectThrown( [&] { opened->GetValue( L"Kept" ); }, typeid( RegistryKey::ValueNotFoundException ), 2 );
+        EXPECT_EQ( 1u, Key()->IsChildExist( L"Link" ) );
+        EXPECT_EQ( 0u, Key()->Open( L"Link\\Inner", RegistryKey::accessRead )->GetChildCount() );
+        EXPECT_EQ( 1u, Key()->Open( L"Target", RegistryKey::accessRead )->GetChildCount() );
+    }
+
+    const struct
+    {
+        const char *what;
+        std::wstring to;
+        std::function< void( RegistryKey & ) > remove;
+    } removals[] = {
+        { "Delete", target, []( RegistryKey &key ) { key.Delete( L"Link" ); } },
+        { "DeleteTree", target, []( RegistryKey &key ) { key.DeleteTree( L"Link" ); } },
+        { "Delete of a link to the key itself", m_tree.Path(), []( RegistryKey &key ) { key.Delete( L"Link" ); } },
+        { "DeleteTree of a link to the key itself", m_tree.Path(),
+          []( RegistryKey &key ) { key.DeleteTree( L"Link" ); } },
+    };
+    for ( const auto &c : removals )
+    {
+        SCOPED_TRACE( c.what );
+        const VxTest::RegistryLink link( m_tree.Path( L"Link" ), c.to );
+        c.remove( *Key() );
+        EXPECT_FALSE( link.Exists() );
+        EXPECT_TRUE( m_tree.HasKey( L"Target\\Inner" ) );
+        EXPECT_EQ( Bytes( { 1, 0, 0, 0 } ), m_tree.Value( L"Target", L"Kept" ) );
+    }
+
+    // A system whose ntdll lacks the deletion by handle: error 120, and
+    // nothing is deleted.
+    FileTests::LateBoundGap< decltype( LLateBound().NtDeleteKey ) > gap( LLateBound().NtDeleteKey );
+    ExpectThrown( [&] { Key()->Delete( L"Target\\Inner" ); }, typeid( RegistryKey::Exception ), 120 );
+    EXPECT_TRUE( m_tree.HasKey( L"Target\\Inner" ) );
 }
 
 // An empty name would reopen the key itself: its sub-keys would go before

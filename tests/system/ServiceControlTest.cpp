@@ -1,6 +1,7 @@
 // Service control against Wine's real service control manager, with the
 // stand-in service of tests/standins/service for services that run.
 #include "RegistryTestSupport.h"
+#include "TestMemoryManager.h"
 #include "support/Assertions.h"
 #include "support/ServiceHandle.h"
 #include "support/ServiceValues.h"
@@ -137,6 +138,35 @@ protected:
     static std::wstring Image( const std::wstring &name ) { return L"C:\\ScTest\\" + name + L".exe"; }
 
     static DWORD StateOf( const std::wstring &name ) { return StandIn::Service::GetState( name ); }
+    // The state a stop answers for a service whose handler reported stopped.
+    static bool IsStoppedOrStopping( unsigned int state )
+    {
+        return state == SERVICE_STOPPED || state == SERVICE_STOP_PENDING;
+    }
+    // True once the service shows the stopped state, polled for a while.
+    static bool WaitForStopped( const std::wstring &name )
+    {
+        for ( int i = 0; i < 100; ++i )
+        {
+            if ( StateOf( name ) == SERVICE_STOPPED )
+                return true;
+            ::Sleep( 100 );
+        }
+        return false;
+    }
+    // Deletes the service through a handle of its own and answers whether
+    // it is gone once that handle is closed: it stays while any other
+    // handle to it is open.
+    static bool DeletedAtOnce( const std::wstring &name )
+    {
+        {
+            ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_CONNECT ) );
+            ServiceHandle service( ::OpenServiceW( manager.Get(), name.c_str(), DELETE ) );
+            if ( !service.Get() || !::DeleteService( service.Get() ) )
+                return false;
+        }
+        return !KeyExists( name );
+    }
 
     LPtrRef< Service > Open( const std::wstring &name, Service::AccessType access = Service::AccessType::AllAccess )
     {
@@ -184,7 +214,8 @@ TEST( ServiceControlManagerTest, OpenLocalConnectsForEachAccess )
 
 TEST( ServiceControlManagerTest, UnknownDatabaseThrowsTheFamilyException )
 {
-    // Wine answers 123 for a database name it does not know (Windows 1065).
+    // 123 for a database name the manager does not know, on Wine as on
+    // Windows.
     EXPECT_TRUE( RaisesWindowsError< Manager::Exception >(
         [] { Manager manager( LUnicodeString(), L"ScTestNoSuchDatabase", Manager::AccessType::Connect ); },
         ERROR_INVALID_NAME ) );
@@ -377,10 +408,21 @@ TEST_F( ServiceControlServiceTest, CreateFailuresCreateNothing )
     EXPECT_EQ( ReadText( existing, L"DisplayName" ), existing + L" display" );
     EXPECT_EQ( ReadText( existing, L"ImagePath" ).find( L"never" ), std::wstring::npos );
 
-    // Another service's display name.
-    EXPECT_TRUE( RaisesWindowsError< Service::DuplicateNameException >(
-        [&] { create( m_manager, fresh, existing + L" display" ); }, ERROR_DUPLICATE_SERVICE_NAME ) );
-    EXPECT_FALSE( KeyExists( fresh ) );
+    // Another service's display name: Wine refuses it with 1078 and creates
+    // nothing; Windows 10 1709 and later create the service.
+    const std::wstring sameDisplay = Name( L"_SameDisplay" );
+    bool refused = false;
+    try
+    {
+        create( m_manager, sameDisplay, existing + L" display" );
+    }
+    catch ( const Service::DuplicateNameException &e )
+    {
+        refused = true;
+        EXPECT_EQ( unsigned( ERROR_DUPLICATE_SERVICE_NAME ), e.GetWindowsError() );
+    }
+    EXPECT_EQ( !refused, KeyExists( sameDisplay ) );
+    EXPECT_EQ( ReadText( existing, L"DisplayName" ), existing + L" display" );
 
     // A manager opened for connecting only may not create.
     EXPECT_TRUE( RaisesWindowsError< Service::AccessDeniedException >(
@@ -469,17 +511,29 @@ TEST_F( ServiceControlServiceTest, ChangeConfigFailuresChangeNothing )
                               LUnicodeStringArray(), LUnicodeString(), LUnicodeString() );
     };
 
-    // Another service's display name: nothing is written, the start type neither.
-    EXPECT_TRUE( RaisesWindowsError< Service::DuplicateNameException >( [&] { change( *Open( name ), other + L" display" ); },
-                                                            ERROR_DUPLICATE_SERVICE_NAME ) );
-    EXPECT_EQ( ReadNumber( name, L"Start" ), DWORD( SERVICE_DEMAND_START ) );
-    EXPECT_EQ( ReadText( name, L"DisplayName" ), name + L" display" );
+    // Another service's display name: Wine refuses it with 1078 and writes
+    // nothing, the start type neither; Windows 10 1709 and later accept it.
+    bool refused = false;
+    try
+    {
+        change( *Open( name ), other + L" display" );
+    }
+    catch ( const Service::DuplicateNameException &e )
+    {
+        refused = true;
+        EXPECT_EQ( unsigned( ERROR_DUPLICATE_SERVICE_NAME ), e.GetWindowsError() );
+    }
+    EXPECT_EQ( ReadNumber( name, L"Start" ), DWORD( refused ? SERVICE_DEMAND_START : SERVICE_DISABLED ) );
+    EXPECT_EQ( ReadText( name, L"DisplayName" ), refused ? name + L" display" : other + L" display" );
+    if ( !refused )
+        change( *Open( name ), name + L" display" );
+    const DWORD start = ReadNumber( name, L"Start" );
 
     // Opened for querying only.
     EXPECT_TRUE( RaisesWindowsError< Service::AccessDeniedException >(
         [&] { change( *Open( name, Service::AccessType::QueryConfig ), L"ScTest denied display" ); },
         ERROR_ACCESS_DENIED ) );
-    EXPECT_EQ( ReadNumber( name, L"Start" ), DWORD( SERVICE_DEMAND_START ) );
+    EXPECT_EQ( ReadNumber( name, L"Start" ), start );
     EXPECT_EQ( ReadText( name, L"DisplayName" ), name + L" display" );
 }
 
@@ -606,11 +660,12 @@ TEST_F( ServiceControlServiceTest, StartAndStop )
                                                              ERROR_SERVICE_ALREADY_RUNNING ) );
     EXPECT_EQ( StateOf( name ), DWORD( SERVICE_RUNNING ) );
 
-    // The stand-in reports stopped before the control returns.
+    // The stand-in reports stopped before the control returns; Wine shows
+    // the state at once, Windows may still show the stop pending.
     const LPtrRef< Service::Status > status = service->Stop();
     EXPECT_EQ( status->GetServiceType(), unsigned( SERVICE_WIN32_OWN_PROCESS ) );
-    EXPECT_EQ( status->GetCurrentState(), unsigned( SERVICE_STOPPED ) );
-    EXPECT_EQ( StateOf( name ), DWORD( SERVICE_STOPPED ) );
+    EXPECT_TRUE( IsStoppedOrStopping( status->GetCurrentState() ) ) << status->GetCurrentState();
+    EXPECT_TRUE( WaitForStopped( name ) );
     EXPECT_TRUE( RaisesWindowsError< Service::NotRunningException >( [&] { service->Stop(); }, ERROR_SERVICE_NOT_ACTIVE ) );
     EXPECT_TRUE( RaisesWindowsError< Service::NotRunningException >(
         [&] { service->Control( Service::ControlType::Stop ); }, ERROR_SERVICE_NOT_ACTIVE ) );
@@ -673,6 +728,32 @@ TEST_F( ServiceControlServiceTest, OperationsWithoutTheirAccessAreDenied )
     EXPECT_EQ( Service::IsExist( m_manager, name.c_str() ), 1u );
 }
 
+// A service handle whose object cannot be allocated is closed: the service
+// deleted afterwards goes at once, as it does only with its last handle.
+// (No count shows a service handle: on Wine and on Windows it is no kernel
+// handle.) Each run of Create makes a service of its own.
+TEST_F( ServiceControlServiceTest, RunningOutOfMemoryWhileWrappingAHandleClosesIt )
+{
+    const std::wstring opened = Register( L"_Opened" ).GetName();
+    EXPECT_GT( ForEachFailedAllocation( [&] { Open( opened ); }, []( unsigned int ) {} ), 0u );
+    EXPECT_TRUE( DeletedAtOnce( opened ) );
+
+    std::wstring created;
+    unsigned int run = 0;
+    const unsigned int failed = ForEachFailedAllocation(
+        [&] {
+            created = Name( ( L"_Created" + std::to_wstring( ++run ) ).c_str() );
+            CreateOwnProcess( created, created + L" display" );
+        },
+        [&]( unsigned int number ) {
+            if ( KeyExists( created ) )
+            {
+                EXPECT_TRUE( DeletedAtOnce( created ) ) << "allocation " << number << " failed (0: none)";
+            }
+        } );
+    EXPECT_GT( failed, 0u );
+}
+
 // --- Service: deletion ------------------------------------------------------
 
 TEST_F( ServiceControlServiceTest, DeleteMarksTheServiceUntilTheLastHandleCloses )
@@ -713,8 +794,10 @@ TEST_F( ServiceControlServiceTest, ARunningServiceMarkedForDeletion )
         // and Control, which Wine does not give, is shown with the tables.
         EXPECT_TRUE( RaisesWindowsError< Service::AlreadyRunningException >( [&] { service->Start(); },
                                                                  ERROR_SERVICE_ALREADY_RUNNING ) );
-        // Wine lets the stop through.
-        EXPECT_EQ( service->Stop()->GetCurrentState(), unsigned( SERVICE_STOPPED ) );
+        // Wine lets the stop through (and, as for any stop, Windows may
+        // still show it pending).
+        EXPECT_TRUE( IsStoppedOrStopping( service->Stop()->GetCurrentState() ) );
+        EXPECT_TRUE( WaitForStopped( name ) );
     }
     // Stopped and without handles: the manager deletes it once the
     // service's process has ended.

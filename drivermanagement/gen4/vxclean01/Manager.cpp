@@ -86,6 +86,10 @@ unsigned int Manager::IsExpired()
     const BOOL started = CreateProcessU( /*application=*/0, line, 0, 0, /*inheritHandles=*/FALSE, /*flags=*/0,
                                          /*environment=*/0, /*currentDirectory=*/0, &startup, &process );
     const DWORD error = ::GetLastError();
+    // Both handles are owned before anything else can fail (both are null
+    // when the start failed).
+    const LOwner< LCommon::System::KernelHandleKind > processHandle( process.hProcess );
+    const LOwner< LCommon::System::KernelHandleKind > threadHandle( process.hThread );
     commandLine.UnlockText();
     if ( !started )
     {
@@ -94,9 +98,6 @@ unsigned int Manager::IsExpired()
             return 1;
         L_RAISE( Raise, error );
     }
-    LPtrRef< LCommon::System::Handle > processHandle = LCommon::System::Handle::Create( process.hProcess );
-    LPtrRef< LCommon::System::Handle > threadHandle = LCommon::System::Handle::Create( process.hThread );
-
     if ( ::WaitForSingleObject( process.hProcess, INFINITE ) == WAIT_FAILED )
         L_RAISE_LAST_ERROR( Raise );
     DWORD exitCode = 0;
