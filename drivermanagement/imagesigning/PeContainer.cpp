@@ -141,8 +141,6 @@ PeContainer::Layout PeContainer::Check( const void *base, unsigned int size )
 
     // Every check first, so that the image is allocated once, at its size.
     Offset length = PeLayout::RoundUp( headers, sectionAlignment );
-    layout.paddedHeaders = static_cast< unsigned int >( length );
-    Offset raw = 0;
     for ( unsigned int i = 0; i < layout.sections; ++i )
     {
         const PeLayout::Section section = PeLayout::ReadSection( base, table, i );
@@ -153,46 +151,26 @@ PeContainer::Layout PeContainer::Check( const void *base, unsigned int size )
         L_CHECK_IMAGE( rounded >= section.rawSize );
         L_CHECK_IMAGE( length == section.address );
         length += rounded;
-        raw += section.rawSize;
     }
     // Addresses in an image are 32-bit: a longer image cannot be loaded.
     L_CHECK_IMAGE( length <= 0xFFFFFFFFu );
     layout.headers = static_cast< unsigned int >( headers );
     layout.length = static_cast< unsigned int >( length );
-    // Raw data lies inside a 32-bit file and each section's below its place
-    // in the image: the held bytes are no more than the image's length.
-    layout.held = static_cast< unsigned int >( layout.paddedHeaders + raw );
     return layout;
 }
 
 LBuffer PeContainer::Load( const void *base, unsigned int size )
 {
-    return Build( base, Check( base, size ), /*tails=*/true );
-}
-
-LBuffer PeContainer::LoadWithoutTails( const void *base, unsigned int size, unsigned int &length )
-{
     const Layout layout = Check( base, size );
-    LBuffer held = Build( base, layout, /*tails=*/false );
-    length = layout.length;
-    return held;
-}
-
-LBuffer PeContainer::Build( const void *base, const Layout &layout, bool tails )
-{
-    const unsigned int length = tails ? layout.length : layout.held;
     LBuffer image;
-    image.SetSize( length );
+    image.SetSize( layout.length );
     unsigned char *bytes = image.Lock();
-    // Without the tails only the header padding is zeros.
-    memset( bytes, 0, tails ? length : layout.paddedHeaders );
+    memset( bytes, 0, layout.length );
     memcpy( bytes, base, layout.headers );
-    unsigned int held = layout.paddedHeaders;
     for ( unsigned int i = 0; i < layout.sections; ++i )
     {
         const PeLayout::Section section = PeLayout::ReadSection( base, layout.table, i );
-        memcpy( bytes + ( tails ? section.address : held ), Bytes( base ) + section.pointer, section.rawSize );
-        held += section.rawSize;
+        memcpy( bytes + section.address, Bytes( base ) + section.pointer, section.rawSize );
     }
     image.Unlock();
     return image;

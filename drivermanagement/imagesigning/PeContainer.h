@@ -3,9 +3,11 @@
 // at construction.
 //
 // The static helpers take a raw file image (its bytes and size) and throw
-// InvalidImageException on a malformed one; they only read. Load and
-// LoadWithoutTails allocate once, after every check has passed, so a failure
-// leaves nothing behind; a failed allocation is LBadAllocation.
+// InvalidImageException on a malformed one; they only read. Load allocates
+// once, after every check has passed, so a failure leaves nothing behind; a
+// failed allocation is LBadAllocation. The signature check does not load the
+// image: its stream reads the file where the loader would put its bytes
+// (PeStream::FromFile).
 #pragma once
 
 #include "foundation/LBuffer.h"
@@ -40,27 +42,17 @@ public:
     // every section's raw bytes padded with zeros to its virtual size rounded
     // up to the section alignment; sections follow each other without gaps.
     static LBuffer Load( const void *base, unsigned int size );
-    // The loaded image without its zero tails, as the digest stream takes it
-    // (PeStream over held bytes): the headers padded to the section
-    // alignment, then every section's raw bytes, one section after another;
-    // length is the loaded image's. About as long as the file, whatever the
-    // sections' virtual sizes.
-    static LBuffer LoadWithoutTails( const void *base, unsigned int size, unsigned int &length );
 
 private:
-    // What both loaders take from a file that passed every check.
+    // What the loader takes from a file that passed every check.
     struct Layout
     {
         unsigned int table;         // offset of the section table
         unsigned int sections;      // number of sections
         unsigned int headers;       // the file's bytes that make the headers
-        unsigned int paddedHeaders; // the same, padded to the section alignment
         unsigned int length;        // the loaded image's length
-        unsigned int held;          // the padded headers and every section's raw bytes
     };
     static Layout Check( const void *base, unsigned int size );
-    // The loaded image, with or without the tails, of a file Check accepted.
-    static LBuffer Build( const void *base, const Layout &layout, bool tails );
 
     void Initialize( LPtrRef< LCommon::System::FileMappingView > view );
 

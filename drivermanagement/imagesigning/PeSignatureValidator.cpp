@@ -1,7 +1,6 @@
 #include "drivermanagement/imagesigning/PeSignatureValidator.h"
 
 #include "drivermanagement/imagesigning/InvalidImageException.h"
-#include "drivermanagement/imagesigning/PeContainer.h"
 #include "drivermanagement/imagesigning/PeStream.h"
 #include "drivermanagement/imagesigning/SigningKey.h"
 #include "system/crypto/DigiSignValidator2.h"
@@ -18,11 +17,10 @@ unsigned int PeSignatureValidator::Check( const void *base, unsigned long long s
 {
     LCommon::Crypto::DigiSignValidator2 validator( SigningKey::Exponent, SigningKey::Modulus, signature );
     L_CHECK_IMAGE( size <= 0xFFFFFFFFu );
-    // The zero tails are hashed from the stream's zero block, never stored:
-    // a small file may declare sections of gigabytes.
-    unsigned int length = 0;
-    const LBuffer held = PeContainer::LoadWithoutTails( base, static_cast< unsigned int >( size ), length );
-    PeStream stream( held.Data(), held.Size(), length );
+    // The stream reads the file where the loader would put its bytes: the
+    // check holds nothing of the image, whose sections may share raw bytes
+    // and declare gigabytes of zero tails.
+    PeStream stream( base, static_cast< unsigned int >( size ), PeStream::FromFile );
     const void *data;
     unsigned int chunk;
     while ( stream.Get( data, chunk ) )

@@ -1,8 +1,7 @@
 // Checks a portable-executable file against a signature with the program's
-// public key: the file is loaded without its zero tails
-// (PeContainer::LoadWithoutTails), so that the memory of a check stays near
-// the size of the file, its digest stream (PeStream) hashed and the
-// signature verified (DigiSignValidator2).
+// public key: the digest stream (PeStream) runs straight over the file's
+// bytes, so that a check holds nothing of the loaded image, and is hashed
+// and the signature verified (DigiSignValidator2).
 //
 // A wrong signature answers 0; a malformed image throws
 // InvalidImageException; a failed allocation throws LBadAllocation; a

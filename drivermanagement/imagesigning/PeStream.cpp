@@ -2,6 +2,7 @@
 
 #include "drivermanagement/imagesigning/InvalidImageException.h"
 #include "drivermanagement/imagesigning/PeLayout.h"
+#include "foundation/MemoryManager.h"
 
 #include <string.h>
 
@@ -17,17 +18,10 @@ const unsigned int TypeAbsolute = IMAGE_REL_BASED_ABSOLUTE;
 const unsigned int TypeHighLow = IMAGE_REL_BASED_HIGHLOW;
 const unsigned int TypeDir64 = IMAGE_REL_BASED_DIR64;
 
-// Where the loaded image's byte at address lies among the bytes held, or
-// NotHeld for one of a zero tail that is left out. The headers come first in
-// both forms. Only for addresses below the image's length, and beyond the
-// headers only once the sections are known.
-const Offset NotHeld = ~Offset( 0 );
-
-Offset Held( const Context &c, Offset address )
+// The last section that starts at or below an address at or past the first
+// section's.
+unsigned int SectionOf( const Context &c, Offset address )
 {
-    if ( !c.tailsLeftOut || address < c.firstSection )
-        return address;
-    // The last section that starts at or below the address holds it.
     unsigned int low = 0, high = c.sectionCount;
     while ( high - low > 1 )
     {
@@ -37,36 +31,70 @@ Offset Held( const Context &c, Offset address )
         else
             high = middle;
     }
+    return low;
+}
+
+// Where the loaded image's byte at address lies in the bytes given: a
+// pointer to it and how many bytes follow it there in one piece, or null
+// for a run of zeros the bytes do not hold (a file's header padding, a
+// section's bytes beyond its raw data) and its length. Only for addresses
+// below the image's length, and beyond the headers only once the sections
+// are known.
+const unsigned char *Locate( const Context &c, Offset address, Offset &run )
+{
+    if ( !c.fromFile )
+    {
+        run = c.length - address;
+        return c.image + address;
+    }
+    if ( address < c.firstSection )
+    {
+        if ( address < c.headerBytes )
+        {
+            run = c.headerBytes - address;
+            return c.image + address;
+        }
+        run = c.firstSection - address;
+        return 0;
+    }
+    const unsigned int low = SectionOf( c, address );
     const Offset within = address - c.sectionStarts[ low ];
-    return within < c.rawSizes[ low ] ? c.heldStarts[ low ] + within : NotHeld;
+    if ( within < c.rawSizes[ low ] )
+    {
+        run = c.rawSizes[ low ] - within;
+        return c.image + c.rawStarts[ low ] + within;
+    }
+    const Offset end = low + 1 < c.sectionCount ? Offset( c.sectionStarts[ low + 1 ] ) : Offset( c.length );
+    run = end - address;
+    return 0;
 }
 
-// The bytes of a run that lies in the headers or in one section's raw data.
-const unsigned char *HeldBytes( const Context &c, Offset address )
+// A little-endian field of up to 8 bytes of the sections' contents
+// (imports, relocations, sites), wherever its bytes lie.
+unsigned long long ReadField( const Context &c, Offset address, unsigned int width )
 {
-    return c.image + Held( c, address );
-}
-
-// Fields of the sections' contents (imports, relocations), little-endian.
-unsigned int Read8( const Context &c, Offset address )
-{
-    const Offset at = Held( c, address );
-    return at == NotHeld ? 0 : c.image[ at ];
+    unsigned long long value = 0;
+    for ( unsigned int at = 0; at < width; )
+    {
+        Offset run;
+        const unsigned char *bytes = Locate( c, address + at, run );
+        // Past the image's end (never asked for): zeros.
+        if ( !run )
+            break;
+        for ( ; run && at < width; --run, ++at )
+            value |= static_cast< unsigned long long >( bytes ? *bytes++ : 0 ) << ( 8 * at );
+    }
+    return value;
 }
 
 unsigned int Read16( const Context &c, Offset address )
 {
-    return Read8( c, address ) | Read8( c, address + 1 ) << 8;
+    return static_cast< unsigned int >( ReadField( c, address, 2 ) );
 }
 
 unsigned int Read32( const Context &c, Offset address )
 {
-    return Read16( c, address ) | Read16( c, address + 2 ) << 16;
-}
-
-unsigned long long Read64( const Context &c, Offset address )
-{
-    return Read32( c, address ) | static_cast< unsigned long long >( Read32( c, address + 4 ) ) << 32;
+    return static_cast< unsigned int >( ReadField( c, address, 4 ) );
 }
 
 unsigned int ThunkSize( const Context &c )
@@ -76,7 +104,7 @@ unsigned int ThunkSize( const Context &c )
 
 unsigned long long ReadThunk( const Context &c, Offset at )
 {
-    return c.pePlus ? Read64( c, at ) : Read32( c, at );
+    return ReadField( c, at, ThunkSize( c ) );
 }
 
 unsigned int OptionalFixedSize( const Context &c )
@@ -89,61 +117,135 @@ Offset Optional( const Context &c )
     return Offset( c.optionalHeader - c.image );
 }
 
-// The import descriptors' thunk arrays, each through its zero entry, as
-// [start, end) pairs. Only for a validated image.
-template < class Visit >
-void ForEachThunkArray( const Context &c, Visit visit )
+unsigned int *Tables( Context &c )
 {
-    if ( !c.importSize )
-        return;
-    for ( Offset descriptor = c.imports;; descriptor += PeLayout::ImportDescriptorSize )
+    return c.tables ? c.tables : c.inlineTables;
+}
+
+void FreeTables( Context &c )
+{
+    if ( c.tables )
+        FreeMemory( c.tables );
+    c.tables = 0;
+    c.tableCount = 0;
+}
+
+// Where the thunk array of the import descriptor at an address starts: at
+// its import address table field, or at its first field when that is 0.
+unsigned int TableStart( const Context &c, Offset descriptor )
+{
+    const unsigned int table = Read32( c, descriptor + offsetof( IMAGE_IMPORT_DESCRIPTOR, FirstThunk ) );
+    return table ? table : Read32( c, descriptor );
+}
+
+// The end (past its zero entry) of the thunk array at start, for starts
+// taken in ascending order. A start at or before the zero entry of the last
+// array walked from a start of the same remainder lies in that array, whose
+// entries up to there are all non-zero: it ends where that one ends. Any
+// other is walked, so that every entry is read once over all the starts.
+// 0 when an entry up to the zero entry lies outside the image.
+Offset TableEnd( Context &c, Offset start )
+{
+    const unsigned int width = ThunkSize( c );
+    unsigned int &walked = c.walkedEnds[ start % width ];
+    if ( walked && start < walked )
+        return walked;
+    Offset at = start;
+    for ( ;; at += width )
     {
-        const unsigned int lookup = Read32( c, descriptor );
-        if ( !lookup )
-            return;
-        const unsigned int table = Read32( c, descriptor + offsetof( IMAGE_IMPORT_DESCRIPTOR, FirstThunk ) );
-        const Offset start = table ? table : lookup;
-        Offset end = start;
-        while ( ReadThunk( c, end ) )
-            end += ThunkSize( c );
-        visit( start, end + ThunkSize( c ) );
+        if ( at + width > c.length )
+            return 0;
+        if ( !ReadThunk( c, at ) )
+            break;
+    }
+    walked = static_cast< unsigned int >( at + width );
+    return walked;
+}
+
+// Sorts the starts in place, ascending (heap sort: no recursion, no room).
+void SortTables( unsigned int *starts, unsigned int count )
+{
+    auto sift = [starts]( unsigned int root, unsigned int end ) {
+        for ( ;; )
+        {
+            unsigned int child = 2 * root + 1;
+            if ( child >= end )
+                return;
+            if ( child + 1 < end && starts[ child + 1 ] > starts[ child ] )
+                ++child;
+            if ( starts[ root ] >= starts[ child ] )
+                return;
+            const unsigned int swap = starts[ root ];
+            starts[ root ] = starts[ child ];
+            starts[ child ] = swap;
+            root = child;
+        }
+    };
+    for ( unsigned int i = count / 2; i-- > 0; )
+        sift( i, count );
+    for ( unsigned int end = count; end > 1; --end )
+    {
+        const unsigned int swap = starts[ 0 ];
+        starts[ 0 ] = starts[ end - 1 ];
+        starts[ end - 1 ] = swap;
+        sift( 0, end - 1 );
     }
 }
 
 // The zeroed fields of the headers, then the header padding.
-template < class Visit >
-void ForEachHeaderRange( const Context &c, Visit visit )
+void CollectHeaderRanges( Context &c )
 {
-    const Offset e = c.ntHeader;
-    visit( 0, e + 6 );
-    visit( e + 8, e + 20 );
-    visit( e + 22, e + 40 );
-    visit( e + 44, e + 56 );
-    visit( e + 64, e + ( c.pePlus ? 132 : 116 ) );
-    visit( c.tableEnd, c.firstSection );
+    const unsigned int e = c.ntHeader;
+    const unsigned int ranges[ PeStream::HeaderRanges ][ 2 ] = {
+        { 0, e + 6 }, { e + 8, e + 20 }, { e + 22, e + 40 }, { e + 44, e + 56 }, { e + 64, e + ( c.pePlus ? 132 : 116 ) },
+        { c.tableEnd, c.firstSection } };
+    memcpy( c.headerRanges, ranges, sizeof( ranges ) );
 }
 
 // Finds the zeroed range that starts first among those that end after the
-// position. Until the position passes its end it stays the answer, because
-// ranges only drop out as the position moves on.
+// position (of two that start alike, the longer). Until the position passes
+// its end it stays the answer, because ranges only drop out as the position
+// moves on. Both lists are in ascending order of their starts and each is
+// passed once: a range that ends at or before the position never ends after
+// a later one.
 void FindZeroRange( Context &c )
 {
-    Offset bestStart = 0, bestEnd = 0;
+    const Offset position = c.position;
+    while ( c.nextHeaderRange < PeStream::HeaderRanges &&
+            ( c.headerRanges[ c.nextHeaderRange ][ 1 ] <= position ||
+              c.headerRanges[ c.nextHeaderRange ][ 1 ] <= c.headerRanges[ c.nextHeaderRange ][ 0 ] ) )
+        ++c.nextHeaderRange;
+    const unsigned int *tables = Tables( c );
+    while ( c.nextTable < c.tableCount )
+    {
+        if ( !c.nextTableEnd )
+            c.nextTableEnd = static_cast< unsigned int >( TableEnd( c, tables[ c.nextTable ] ) );
+        if ( c.nextTableEnd > position )
+            break;
+        ++c.nextTable;
+        c.nextTableEnd = 0;
+    }
+    Offset start = 0, end = 0;
     bool found = false;
-    auto consider = [&]( Offset start, Offset end ) {
-        if ( end > c.position && end > start &&
-             ( !found || start < bestStart || ( start == bestStart && end > bestEnd ) ) )
+    if ( c.nextHeaderRange < PeStream::HeaderRanges )
+    {
+        start = c.headerRanges[ c.nextHeaderRange ][ 0 ];
+        end = c.headerRanges[ c.nextHeaderRange ][ 1 ];
+        found = true;
+    }
+    if ( c.nextTable < c.tableCount )
+    {
+        const Offset tableStart = tables[ c.nextTable ];
+        if ( !found || tableStart < start || ( tableStart == start && c.nextTableEnd > end ) )
         {
-            bestStart = start;
-            bestEnd = end;
+            start = tableStart;
+            end = c.nextTableEnd;
             found = true;
         }
-    };
-    ForEachHeaderRange( c, consider );
-    ForEachThunkArray( c, consider );
+    }
     c.excludedPending = found;
-    c.excludedStart = static_cast< unsigned int >( bestStart );
-    c.excludedLength = static_cast< unsigned int >( bestEnd - bestStart );
+    c.excludedStart = static_cast< unsigned int >( start );
+    c.excludedLength = static_cast< unsigned int >( end - start );
 }
 
 void RefreshZeroRange( Context &c )
@@ -206,6 +308,79 @@ int CheckDirectory( const Context &c, unsigned int directories, unsigned int ind
     return PeStream::Chunk;
 }
 
+// A run of a file's bytes that the loader places whole in the image: the
+// headers (0) or a section's raw data (1 + its index).
+struct Piece
+{
+    Offset address;
+    Offset file;
+    Offset size;
+};
+
+Piece PieceAt( const Context &c, unsigned int index )
+{
+    if ( !index )
+        return Piece{ 0, 0, c.headerBytes };
+    return Piece{ c.sectionStarts[ index - 1 ], c.rawStarts[ index - 1 ], c.rawSizes[ index - 1 ] };
+}
+
+// From a file: how many descriptors in a row, from the one at descriptor on
+// and inside the rest of the directory, have their 20 bytes at the same
+// place of the file as earlier descriptors of the directory have (sections
+// that share raw data repeat them); 0 when the one at descriptor does not.
+// A repeated descriptor has the thunk array of the one it repeats and is no
+// terminator, since the walk went past that one.
+Offset Repeats( const Context &c, Offset directory, Offset descriptor, Offset left )
+{
+    const unsigned int size = PeLayout::ImportDescriptorSize;
+    const unsigned int index = descriptor < c.firstSection ? 0 : 1 + SectionOf( c, descriptor );
+    const Piece here = PieceAt( c, index );
+    if ( descriptor + size > here.address + here.size )
+        return 0;
+    const Offset file = here.file + ( descriptor - here.address );
+    for ( unsigned int i = 0; i < index; ++i )
+    {
+        const Piece earlier = PieceAt( c, i );
+        if ( file < earlier.file || file + size > earlier.file + earlier.size )
+            continue;
+        const Offset copy = earlier.address + ( file - earlier.file );
+        if ( copy < directory || ( copy - directory ) % size )
+            continue;
+        // Both run on in their pieces as far as the shorter one does.
+        const Offset inEarlier = earlier.file + earlier.size - file;
+        const Offset inHere = here.address + here.size - descriptor;
+        const Offset run = ( inEarlier < inHere ? inEarlier : inHere ) / size;
+        return run < left / size ? run : left / size;
+    }
+    return 0;
+}
+
+// Visits the import descriptors up to the terminating one, which must lie
+// inside the directory, passing over those that repeat earlier ones.
+template < class Visit >
+int WalkDescriptors( const Context &c, Offset directory, Offset size, Visit visit )
+{
+    for ( Offset at = 0;; )
+    {
+        if ( at + PeLayout::ImportDescriptorSize > size )
+            return PeStream::Malformed;
+        const Offset descriptor = directory + at;
+        const Offset repeats = c.fromFile ? Repeats( c, directory, descriptor, size - at ) : 0;
+        if ( repeats )
+        {
+            at += repeats * PeLayout::ImportDescriptorSize;
+            continue;
+        }
+        if ( !Read32( c, descriptor ) )
+            return PeStream::Chunk;
+        visit( descriptor );
+        at += PeLayout::ImportDescriptorSize;
+    }
+}
+
+// The import descriptors up to the terminating one, inside the directory,
+// and every thunk array through its zero entry inside the image. Keeps the
+// arrays' starts in ascending order for the stream.
 int ValidateImports( Context &c, unsigned int directories )
 {
     Offset address, size;
@@ -214,22 +389,24 @@ int ValidateImports( Context &c, unsigned int directories )
         return result;
     if ( size < PeLayout::ImportDescriptorSize )
         return PeStream::Malformed;
-    for ( Offset at = 0;; at += PeLayout::ImportDescriptorSize )
-    {
-        if ( at + PeLayout::ImportDescriptorSize > size )
+    // From a file, the bytes of a descriptor that sections sharing raw data
+    // repeat are visited at most once for each remainder modulo 20 that
+    // those sections can give their address (addresses and raw data
+    // pointers are multiples of 512: five remainders), so the descriptors
+    // visited number at most a quarter of the file's size, and the block of
+    // their starts is no larger than the file.
+    unsigned int count = 0;
+    if ( WalkDescriptors( c, address, size, [&count]( Offset ) { ++count; } ) != PeStream::Chunk )
+        return PeStream::Malformed;
+    if ( count > PeStream::InlineTables )
+        c.tables = static_cast< unsigned int * >( AllocateMemory( sizeof( unsigned int ) * count ) );
+    unsigned int *tables = Tables( c );
+    WalkDescriptors( c, address, size, [&c, tables]( Offset descriptor ) { tables[ c.tableCount++ ] = TableStart( c, descriptor ); } );
+    SortTables( tables, count );
+    for ( unsigned int i = 0; i < count; ++i )
+        if ( !TableEnd( c, tables[ i ] ) )
             return PeStream::Malformed;
-        const unsigned int lookup = Read32( c, address + at );
-        if ( !lookup )
-            break;
-        const unsigned int table = Read32( c, address + at + offsetof( IMAGE_IMPORT_DESCRIPTOR, FirstThunk ) );
-        for ( Offset thunk = table ? table : lookup;; thunk += ThunkSize( c ) )
-        {
-            if ( thunk + ThunkSize( c ) > c.length )
-                return PeStream::Malformed;
-            if ( !ReadThunk( c, thunk ) )
-                break;
-        }
-    }
+    memset( c.walkedEnds, 0, sizeof( c.walkedEnds ) );
     c.imports = static_cast< unsigned int >( address );
     c.importSize = static_cast< unsigned int >( size );
     return PeStream::Chunk;
@@ -282,9 +459,7 @@ int ValidateRelocations( Context &c, unsigned int directories )
 
 int Validate( Context &c )
 {
-    // The headers are read where they are held (in both forms the first
-    // bytes), the sections' places are checked against the whole length.
-    const Offset n = c.length;
+    // The headers are read where they lie in both forms, in the first bytes.
     const Offset h = c.held;
     if ( !c.image || h < PeLayout::DosHeaderSize || PeLayout::Read16( c.image, 0 ) != IMAGE_DOS_SIGNATURE )
         return PeStream::Malformed;
@@ -322,8 +497,27 @@ int Validate( Context &c )
     if ( tableEnd > h )
         return PeStream::Malformed;
 
+    // From a file, the loader's layout: the headers are the file's bytes up
+    // to the first section with raw data, the first section follows them
+    // at the next section boundary, and raw data lies inside the file.
+    Offset headers = tableEnd;
+    if ( c.fromFile )
+    {
+        for ( unsigned int i = 0; i < sections; ++i )
+        {
+            const PeLayout::Section s = PeLayout::ReadSection( c.image, table, i );
+            if ( s.pointer )
+            {
+                headers = s.pointer;
+                break;
+            }
+        }
+        if ( headers < tableEnd || headers > h )
+            return PeStream::Malformed;
+    }
+    // Addresses in an image are 32-bit: a file's image ends below 4 GiB.
+    const Offset n = c.fromFile ? Offset( 0xFFFFFFFFu ) : Offset( c.length );
     Offset end = 0;
-    Offset held = 0;
     for ( unsigned int i = 0; i < sections; ++i )
     {
         const PeLayout::Section s = PeLayout::ReadSection( c.image, table, i );
@@ -334,18 +528,18 @@ int Validate( Context &c )
             return PeStream::Malformed;
         if ( s.rawSize % fileAlignment || s.rawSize > rounded )
             return PeStream::Malformed;
-        if ( i == 0 )
-            c.firstSection = static_cast< unsigned int >( held = s.address );
+        if ( c.fromFile && ( s.pointer % fileAlignment || s.pointer >= h || Offset( s.pointer ) + s.rawSize > h ||
+                             ( i == 0 && s.address != PeLayout::RoundUp( headers, sectionAlignment ) ) ) )
+            return PeStream::Malformed;
         c.sectionStarts[ i ] = s.address;
-        c.heldStarts[ i ] = static_cast< unsigned int >( held );
+        c.rawStarts[ i ] = c.fromFile ? s.pointer : s.address;
         c.rawSizes[ i ] = s.rawSize;
-        held += s.rawSize;
         end = s.address + rounded;
     }
-    // Without the tails, the bytes held are exactly the headers and the raw
-    // data of every section, and the last section ends the image.
-    if ( c.tailsLeftOut && ( held != h || end != n ) )
-        return PeStream::Malformed;
+    c.firstSection = c.sectionStarts[ 0 ];
+    c.headerBytes = static_cast< unsigned int >( c.fromFile ? headers : c.firstSection );
+    if ( c.fromFile )
+        c.length = static_cast< unsigned int >( end );
 
     c.fileHeader = c.image + fileHeader;
     c.optionalHeader = c.image + optional;
@@ -470,7 +664,9 @@ int Emit( Context &c, unsigned int limit, bool sites, const void *&data, unsigne
             }
             else
             {
-                memcpy( c.copy, HeldBytes( c, c.position ), c.siteWidth );
+                const unsigned long long value = ReadField( c, c.position, c.siteWidth );
+                for ( unsigned int i = 0; i < c.siteWidth; ++i )
+                    c.copy[ i ] = static_cast< unsigned char >( value >> ( 8 * i ) );
                 data = c.copy;
                 size = c.siteWidth;
                 c.position += c.siteWidth;
@@ -478,7 +674,15 @@ int Emit( Context &c, unsigned int limit, bool sites, const void *&data, unsigne
                 return SettleSites( c );
             }
         }
-        data = HeldBytes( c, c.position );
+        // Runs of the data parts and of the headers' hashed fields lie in
+        // the bytes given; anything else the bytes do not hold is zeros.
+        Offset run;
+        const unsigned char *bytes = Locate( c, c.position, run );
+        if ( run < boundary - c.position )
+            boundary = static_cast< unsigned int >( c.position + run );
+        if ( !bytes )
+            return Zeros( c, boundary, data, size );
+        data = bytes;
         size = boundary - c.position;
         c.position = boundary;
         return PeStream::Chunk;
@@ -492,44 +696,47 @@ bool PeStream::IsExcluded( const unsigned char *name, unsigned int characteristi
     return ( characteristics & ( IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_DISCARDABLE ) ) || memcmp( name, ".cvsign", 7 ) == 0;
 }
 
-PeStream::PeStream( const void *image, unsigned int size )
+PeStream::PeStream( const void *bytes, unsigned int size, Source source )
 {
-    Initialize( m_context, image, size );
+    Initialize( m_context, bytes, size, source );
 }
 
-PeStream::PeStream( const void *held, unsigned int heldSize, unsigned int length )
+PeStream::~PeStream()
 {
-    Initialize( m_context, held, heldSize, length );
+    Dispose( m_context );
 }
 
-void PeStream::Initialize( Context &context, const void *image, unsigned int size )
+void PeStream::Initialize( Context &context, const void *bytes, unsigned int size, Source source )
 {
     memset( &context, 0, sizeof( context ) );
     context.size = sizeof( context );
-    context.image = static_cast< const unsigned char * >( image );
-    context.length = size;
+    context.image = static_cast< const unsigned char * >( bytes );
     context.held = size;
+    context.fromFile = source == FromFile;
+    context.length = context.fromFile ? 0 : size;
 }
 
-void PeStream::Initialize( Context &context, const void *held, unsigned int heldSize, unsigned int length )
+void PeStream::Dispose( Context &context )
 {
-    Initialize( context, held, length );
-    context.held = heldSize;
-    context.tailsLeftOut = 1;
+    if ( context.size != sizeof( Context ) )
+        return;
+    FreeTables( context );
+    context.size = 0;
 }
 
-int PeStream::Next( Context &c, const void *&data, unsigned int &size )
+namespace {
+
+int Step( Context &c, const void *&data, unsigned int &size )
 {
-    if ( c.size != sizeof( Context ) )
-        return NotInitialised;
     if ( !c.validated )
     {
         const int result = Validate( c );
-        if ( result != Chunk )
+        if ( result != PeStream::Chunk )
             return result;
         c.validated = 1;
         c.phase = 0;
         c.position = 0;
+        CollectHeaderRanges( c );
         FindZeroRange( c );
         c.relocationBlock = 0;
         c.relocationEntry = 0;
@@ -542,7 +749,7 @@ int PeStream::Next( Context &c, const void *&data, unsigned int &size )
             if ( c.position < c.firstSection )
                 return Emit( c, c.firstSection, /*sites=*/false, data, size );
             const int result = EnterSection( c, 0 );
-            if ( result != Chunk )
+            if ( result != PeStream::Chunk )
                 return result;
             continue;
         }
@@ -557,7 +764,7 @@ int PeStream::Next( Context &c, const void *&data, unsigned int &size )
             if ( c.phase < c.sectionCount )
             {
                 const int result = EnterSection( c, c.phase );
-                if ( result != Chunk )
+                if ( result != PeStream::Chunk )
                     return result;
                 continue;
             }
@@ -567,8 +774,24 @@ int PeStream::Next( Context &c, const void *&data, unsigned int &size )
         if ( c.phase == c.sectionCount + 1 && c.position < c.length )
             return Emit( c, c.length, /*sites=*/false, data, size );
         c.phase = c.sectionCount + 2;
-        return End;
+        return PeStream::End;
     }
+}
+
+} // namespace
+
+int PeStream::Next( Context &c, const void *&data, unsigned int &size )
+{
+    if ( c.size != sizeof( Context ) )
+        return NotInitialised;
+    if ( c.failure )
+        return c.failure;
+    const int result = Step( c, data, size );
+    if ( result != Chunk )
+        FreeTables( c );
+    if ( result < 0 )
+        c.failure = result;
+    return result;
 }
 
 unsigned int PeStream::Get( const void *&data, unsigned int &size )

@@ -12,15 +12,25 @@
 // Chunks: runs of image bytes in place, zeros from one 512-byte zero block
 // (at most 512 per chunk), and every base-relocation site inside a hashed
 // data part as a chunk of its own, copied unchanged from the image. Chunk
-// boundaries do not change the digest; nothing is allocated.
+// boundaries do not change the digest.
 //
-// The stream runs over the whole loaded image (PeContainer::Load) or over the
-// bytes that PeContainer::LoadWithoutTails holds of it, which leave out
-// every section's bytes beyond its raw data; both give the same stream.
+// The stream runs over the whole loaded image (PeContainer::Load) or straight
+// over the file (FromFile), whose bytes it reads where the loader would put
+// them: the file's headers, then each section's raw data, and zeros for
+// everything the file does not hold. Both give the same stream; over the
+// file nothing of the image is copied, however many sections share raw
+// bytes and whatever their virtual sizes.
 //
 // The image is checked on the first Get; the stream then only moves forward.
+// The check also collects where the import address tables start, sorted, so
+// that the stream finds each zeroed range once: up to InlineTables of them in
+// the context, more in one block of 4 bytes a table (LBadAllocation when it
+// cannot be had). The block goes at the end of the stream, at its first
+// failure, or with Dispose; handing out chunks allocates nothing.
+//
 // A malformed image makes Get throw InvalidImageException, possibly after
-// some chunks were handed out; Next answers the reason as a code.
+// some chunks were handed out; Next answers the reason as a code, and the
+// same code again on every later call.
 #pragma once
 
 #include "drivermanagement/imagesigning/PeLayout.h"
@@ -34,7 +44,18 @@ class PeStream : public LObject
 public:
     enum
     {
-        ZeroBlockSize = 512
+        ZeroBlockSize = 512,
+        // The zeroed ranges of the headers.
+        HeaderRanges = 6,
+        // Import address tables whose starts fit in the context.
+        InlineTables = 256
+    };
+
+    // What the bytes given to the stream are.
+    enum Source
+    {
+        LoadedImage,
+        FromFile
     };
 
     // Results of Next.
@@ -60,14 +81,16 @@ public:
     struct Context
     {
         unsigned int size;
+        // The bytes given: the loaded image, or (fromFile) the file.
         const unsigned char *image;
-        // The loaded image's length, and how many of its bytes image holds:
-        // all of them, or (tailsLeftOut) the headers up to the first
-        // section and then each section's raw bytes.
-        unsigned int length;
         unsigned int held;
-        unsigned int tailsLeftOut;
+        unsigned int fromFile;
+        // The loaded image's length: given with the image, found by the
+        // check for a file.
+        unsigned int length;
         unsigned int validated;
+        // The first failure's code, answered again; 0 before one.
+        int failure;
         unsigned int pePlus;
         const unsigned char *fileHeader;
         const unsigned char *optionalHeader;
@@ -75,10 +98,12 @@ public:
         unsigned int sectionCount;
         unsigned int sectionAlignment;
         // Image offsets: the NT headers, the end of the section table and the
-        // first section.
+        // first section; for a file, how many of its first bytes make the
+        // headers (the rest up to the first section is zeros).
         unsigned int ntHeader;
         unsigned int tableEnd;
         unsigned int firstSection;
+        unsigned int headerBytes;
         // Import descriptors and the import directory's size (0: none).
         unsigned int imports;
         unsigned int importSize;
@@ -101,6 +126,23 @@ public:
         unsigned int excludedPending;
         unsigned int excludedStart;
         unsigned int excludedLength;
+        // The zeroed ranges of the headers as [start, end), in order, and
+        // the first that may still end after the position.
+        unsigned int headerRanges[ HeaderRanges ][ 2 ];
+        unsigned int nextHeaderRange;
+        // Where the import address tables start, in ascending order (in
+        // inlineTables, or in the block tables points to), and the first
+        // whose table may still end after the position, with that end once
+        // known.
+        unsigned int *tables;
+        unsigned int tableCount;
+        unsigned int nextTable;
+        unsigned int nextTableEnd;
+        // For each remainder of an address divided by the entry size: the
+        // end (past the zero entry) of the last table walked whose start has
+        // that remainder, or 0.
+        unsigned int walkedEnds[ 8 ];
+        unsigned int inlineTables[ InlineTables ];
         // The current section.
         unsigned char sectionName[ 8 ];
         unsigned int sectionAddress;
@@ -109,28 +151,29 @@ public:
         unsigned int sectionDataLength;
         unsigned int sectionCharacteristics;
         unsigned int sectionExcluded;
-        // Where each section begins in the image and in the bytes held,
-        // and its raw size (for tailsLeftOut).
+        // Where each section begins in the image, where its raw data lies
+        // in the bytes given, and its raw size.
         unsigned int sectionStarts[ PeLayout::MaximumSections ];
-        unsigned int heldStarts[ PeLayout::MaximumSections ];
+        unsigned int rawStarts[ PeLayout::MaximumSections ];
         unsigned int rawSizes[ PeLayout::MaximumSections ];
         unsigned char copy[ 8 ];
         unsigned char zeros[ ZeroBlockSize ];
     };
 
-    // The image must stay alive and unchanged while the stream is used.
-    PeStream( const void *image, unsigned int size );
-    // Over the bytes that PeContainer::LoadWithoutTails held of a loaded
-    // image of length bytes.
-    PeStream( const void *held, unsigned int heldSize, unsigned int length );
+    // The bytes must stay alive and unchanged while the stream is used.
+    PeStream( const void *bytes, unsigned int size, Source source = LoadedImage );
+    ~PeStream() override;
 
     // 1 with the next chunk in data and size, 0 at the end of the stream.
     unsigned int Get( const void *&data, unsigned int &size );
 
-    static void Initialize( Context &context, const void *image, unsigned int size );
-    static void Initialize( Context &context, const void *held, unsigned int heldSize, unsigned int length );
+    static void Initialize( Context &context, const void *bytes, unsigned int size, Source source = LoadedImage );
     // The step under Get: Chunk with the next chunk, End, or a negative code.
+    // Throws LBadAllocation when the check cannot have the block of the
+    // import address tables' starts.
     static int Next( Context &context, const void *&data, unsigned int &size );
+    // Gives back the block of a stream left before its end or failure.
+    static void Dispose( Context &context );
 
     // Whether a section of these name and characteristics is hashed as zeros.
     static bool IsExcluded( const unsigned char *name, unsigned int characteristics );

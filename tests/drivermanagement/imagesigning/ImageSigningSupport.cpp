@@ -93,11 +93,6 @@ Bytes Concatenate( PeStream &stream )
     return bytes;
 }
 
-LBuffer LoadWithoutTails( const Bytes &file, unsigned int &length )
-{
-    return PeContainer::LoadWithoutTails( file.data(), static_cast< unsigned int >( file.size() ), length );
-}
-
 } // namespace
 
 int StreamResult( const Bytes &image )
@@ -113,22 +108,16 @@ Bytes StreamBytes( const Bytes &image )
     return Concatenate( stream );
 }
 
-int StreamResultWithoutTails( const Bytes &file )
+int StreamResultFromFile( const Bytes &file )
 {
-    unsigned int length = 0;
-    const LBuffer held = LoadWithoutTails( file, length );
     PeStream::Context context;
-    PeStream::Initialize( context, held.Data(), held.Size(), length );
+    PeStream::Initialize( context, file.data(), static_cast< unsigned int >( file.size() ), PeStream::FromFile );
     return Finish( context );
 }
 
-Bytes StreamBytesWithoutTails( const Bytes &file, size_t *heldSize )
+Bytes StreamBytesFromFile( const Bytes &file )
 {
-    unsigned int length = 0;
-    const LBuffer held = LoadWithoutTails( file, length );
-    if ( heldSize )
-        *heldSize = held.Size();
-    PeStream stream( held.Data(), held.Size(), length );
+    PeStream stream( file.data(), static_cast< unsigned int >( file.size() ), PeStream::FromFile );
     return Concatenate( stream );
 }
 

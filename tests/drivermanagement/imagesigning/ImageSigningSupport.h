@@ -21,10 +21,9 @@ std::string StreamDigest( const Bytes &file );
 int StreamResult( const Bytes &image );
 // The concatenated chunks of the stream of a loaded image.
 Bytes StreamBytes( const Bytes &image );
-// The same two over the bytes PeContainer::LoadWithoutTails holds of a
-// file's image, and how many bytes it holds.
-int StreamResultWithoutTails( const Bytes &file );
-Bytes StreamBytesWithoutTails( const Bytes &file, size_t *held = 0 );
+// The same two over a file's bytes (PeStream::FromFile).
+int StreamResultFromFile( const Bytes &file );
+Bytes StreamBytesFromFile( const Bytes &file );
 
 // The in-memory form of the whole check with the test key: the signature,
 // the loaded image, its stream and the verdict.

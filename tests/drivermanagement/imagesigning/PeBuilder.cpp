@@ -281,4 +281,50 @@ Sample MakeSample( bool pePlus )
     return sample;
 }
 
+SharedSections MakeSharedSections( bool pePlus )
+{
+    SharedSections shared;
+    PeBuilder &b = shared.builder;
+    b.pePlus = pePlus;
+    b.AddSection( ".cvsign1", ReadOnly, 0x100 );
+    const unsigned int tables = b.AddSection( ".tables", ReadOnly, 0x200 );
+    const unsigned int width = pePlus ? 8 : 4;
+    const unsigned int first = tables + 1;
+    const unsigned int block = 0xF000; // whole descriptors and whole pages
+    while ( b.sections.size() < 95 )
+        b.AddSection( ".shared", ReadOnly, block );
+    const unsigned int last = b.AddSection( ".end", ReadOnly, 0x200 );
+    b.sections[ last ].data.assign( 0x200, 0 );
+    // Two arrays of two entries each, and their zero entries.
+    Bytes &arrays = b.sections[ tables ].data;
+    arrays.assign( arrays.size(), 0 );
+    const unsigned int base = b.Address( tables );
+    for ( unsigned int i = 0; i < 2; ++i )
+    {
+        arrays[ 3 * width * i ] = static_cast< unsigned char >( 0x21 + i );
+        arrays[ 3 * width * i + width ] = static_cast< unsigned char >( 0x31 + i );
+    }
+    Bytes &descriptors = b.sections[ first ].data;
+    for ( unsigned int at = 0; at + 20 <= block; at += 20 )
+    {
+        const unsigned int array = base + 3 * width * ( ( at / 20 ) % 2 );
+        Put32( descriptors, at, array );
+        Put32( descriptors, at + 4, 0 );
+        Put32( descriptors, at + 8, 0 );
+        Put32( descriptors, at + 12, base + 0x100 );
+        Put32( descriptors, at + 16, ( at / 20 ) % 5 ? array : 0 );
+    }
+    b.directoryEntries[ 1 ] = { b.Address( first ), b.Address( last ) + 20 - b.Address( first ) };
+    Bytes file = b.Build();
+    for ( unsigned int i = first + 1; i < last; ++i )
+        Put32( file, b.SectionTable() + 40 * i + 20, b.Pointer( first ) );
+    // The last section's raw data moves up to follow the shared block.
+    const unsigned int end = b.Pointer( first ) + b.RawSize( first );
+    memcpy( &file[ end ], &file[ b.Pointer( last ) ], b.RawSize( last ) );
+    Put32( file, b.SectionTable() + 40 * last + 20, end );
+    file.resize( end + b.RawSize( last ) );
+    shared.file = file;
+    return shared;
+}
+
 } // namespace ImageSigningTest

@@ -113,4 +113,17 @@ struct Sample
 };
 Sample MakeSample( bool pePlus );
 
+// A file whose sections share raw data: a signature section, a section with
+// two thunk arrays, sections of 60 KiB that all lie over the same raw bytes
+// (as many as the section table takes but one), filled with import
+// descriptors of those arrays, and a last section whose first bytes end
+// them. The import directory runs over all of them: some 280,000 descriptors
+// in the image of 5.5 MiB, 3,072 in the file of 64 KiB.
+struct SharedSections
+{
+    PeBuilder builder;
+    Bytes file;
+};
+SharedSections MakeSharedSections( bool pePlus );
+
 } // namespace ImageSigningTest

@@ -1,7 +1,8 @@
 // Seeded mutation fuzzing of the signature reader, the loader and the digest
 // stream over the signed test images. Every mutated file must end in a
 // verdict, an InvalidImageException or a SignatureNotFoundException; anything
-// else (another exception, a crash) is a fault.
+// else (another exception, a crash) is a fault. The stream over each file
+// must end as the stream over its loaded image does, with the same bytes.
 //
 // The run in the test suite is short. A longer one:
 //   VX_FUZZ_ITERATIONS=1000000 VX_FUZZ_SEED=7 build/wine-run build/tests/drivermanagement_tests.exe --gtest_filter=PeImageFuzz.*
@@ -11,10 +12,12 @@
 #include "drivermanagement/imagesigning/PeSignatureRawReader.h"
 #include "drivermanagement/imagesigning/PeSignatureValidator.h"
 #include "drivermanagement/imagesigning/PeStream.h"
+#include "system/crypto/Sha512.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string.h>
 #include <stdlib.h>
 
 using namespace ImageSigningTest;
@@ -87,6 +90,31 @@ void Mutate( Bytes &f, std::mt19937_64 &random )
     }
 }
 
+// What a stream over a context came to: its last result, how many bytes it
+// handed out and their digest.
+struct Outcome
+{
+    int result = 0;
+    unsigned long long total = 0;
+    unsigned char digest[ 64 ] = {};
+};
+
+Outcome RunToTheEnd( PeStream::Context &context )
+{
+    Outcome outcome;
+    LCommon::Crypto::Sha512::State state;
+    LCommon::Crypto::Sha512::Start( state );
+    const void *data;
+    unsigned int size;
+    while ( ( outcome.result = PeStream::Next( context, data, size ) ) == PeStream::Chunk )
+    {
+        LCommon::Crypto::Sha512::Update( state, data, size );
+        outcome.total += size;
+    }
+    LCommon::Crypto::Sha512::Finish( state, outcome.digest );
+    return outcome;
+}
+
 TEST( PeImageFuzz, MutatedSignedImagesEndInAVerdictOrAnImageException )
 {
     const unsigned long long iterations = Setting( "VX_FUZZ_ITERATIONS", 20000 );
@@ -151,6 +179,30 @@ TEST( PeImageFuzz, MutatedSignedImagesEndInAVerdictOrAnImageException )
         {
             ADD_FAILURE() << "another exception from Load or the stream at iteration " << i << " of seed " << seed;
             return;
+        }
+
+        // The stream over the file against the one over the loaded image:
+        // the same end, bytes and digest, and a file the loader refuses is
+        // malformed.
+        PeStream::Context fromFile;
+        PeStream::Initialize( fromFile, f.data(), static_cast< unsigned int >( f.size() ), PeStream::FromFile );
+        const Outcome file = RunToTheEnd( fromFile );
+        try
+        {
+            const LBuffer image = PeContainer::Load( f.data(), static_cast< unsigned int >( f.size() ) );
+            PeStream::Context loaded;
+            PeStream::Initialize( loaded, image.Data(), image.Size() );
+            const Outcome whole = RunToTheEnd( loaded );
+            ASSERT_EQ( whole.result, file.result ) << "iteration " << i << " of seed " << seed;
+            if ( whole.result == PeStream::End )
+            {
+                ASSERT_EQ( whole.total, file.total ) << "iteration " << i << " of seed " << seed;
+                ASSERT_EQ( 0, memcmp( whole.digest, file.digest, sizeof( whole.digest ) ) ) << "iteration " << i << " of seed " << seed;
+            }
+        }
+        catch ( const InvalidImageException & )
+        {
+            ASSERT_EQ( PeStream::Malformed, file.result ) << "iteration " << i << " of seed " << seed;
         }
     }
     printf( "fuzz: seed %llu, %llu images: %llu valid, %llu refused, %llu without signature, %llu invalid; "

@@ -166,11 +166,10 @@ TEST( PeStreamErrors, EachFaultGivesItsCode )
             const Bytes loaded = image;
             c.image( image, sample.builder );
             EXPECT_EQ( c.expected, StreamResult( image ) ) << c.name << ( pePlus ? ", 64-bit" : ", 32-bit" );
-            // A fault of the built file: the same code over the bytes held
-            // without the tails.
+            // A fault of the built file: the same code over the file.
             if ( image == loaded )
             {
-                EXPECT_EQ( c.expected, StreamResultWithoutTails( file ) ) << c.name << ", without the tails";
+                EXPECT_EQ( c.expected, StreamResultFromFile( file ) ) << c.name << ", from the file";
             }
             if ( c.expected < 0 )
             {
@@ -222,37 +221,46 @@ TEST( PeStreamErrors, ASiteInAZeroedRangeIsJudgedAsAnyOther )
             }
 }
 
-TEST( PeStreamErrors, HeldBytesThatDoNotMatchTheSectionsAreRefused )
+TEST( PeStreamErrors, AFileTheLoaderRefusesIsRefused )
 {
-    const Sample sample = MakeSample( true );
-    const Bytes file = sample.builder.Build();
-    unsigned int length = 0;
-    const LBuffer held = DriverManagement::ImageSigning1::PeContainer::LoadWithoutTails(
-        file.data(), static_cast< unsigned int >( file.size() ), length );
-    ASSERT_EQ( sample.builder.ImageLength(), length );
+    // Faults of the file's layout that a loaded image cannot show: the
+    // stream over the file refuses what PeContainer::Load refuses.
     struct
     {
         const char *name;
-        unsigned int heldSize;
-        unsigned int length;
-        int expected;
+        std::function< void( Bytes &, const PeBuilder & ) > change;
     } const cases[] = {
-        { "as loaded", held.Size(), length, PeStream::End },
-        { "one byte short", held.Size() - 1, length, PeStream::Malformed },
-        { "a length past the last section", held.Size(), length + 0x1000, PeStream::Malformed },
-        { "the headers only", sample.builder.Address( 0 ), length, PeStream::Malformed },
-        { "part of the headers", sample.builder.TableEnd() - 1, length, PeStream::Malformed },
+        { "one byte short", []( Bytes &f, const PeBuilder & ) { f.pop_back(); } },
+        { "the headers only", []( Bytes &f, const PeBuilder &b ) { f.resize( b.HeaderSize() ); } },
+        { "part of the section table", []( Bytes &f, const PeBuilder &b ) { f.resize( b.TableEnd() - 1 ); } },
+        { "raw data not on the file alignment",
+          []( Bytes &f, const PeBuilder &b ) { Put32( f, SectionField( b, 1, 20 ), b.Pointer( 1 ) + 0x10 ); } },
+        { "raw data past the end of the file",
+          []( Bytes &f, const PeBuilder &b ) { Put32( f, SectionField( b, 1, 20 ), static_cast< unsigned int >( f.size() ) - 0x200 ); } },
+        { "a section without raw data pointing at the end of the file",
+          []( Bytes &f, const PeBuilder &b ) {
+              Put32( f, SectionField( b, 2, 16 ), 0 );
+              Put32( f, SectionField( b, 2, 20 ), static_cast< unsigned int >( f.size() ) );
+          } },
+        { "headers that end before the section table",
+          []( Bytes &f, const PeBuilder &b ) { Put32( f, SectionField( b, 0, 20 ), 0x200 ); } },
+        { "headers running past the first section's address",
+          []( Bytes &f, const PeBuilder &b ) { Put32( f, SectionField( b, 0, 20 ), b.Address( 0 ) + 0x200 ); } },
     };
-    for ( const auto &c : cases )
+    for ( bool pePlus : { true, false } )
     {
-        PeStream::Context context;
-        PeStream::Initialize( context, held.Data(), c.heldSize, c.length );
-        const void *data;
-        unsigned int size;
-        int result;
-        while ( ( result = PeStream::Next( context, data, size ) ) == PeStream::Chunk )
-            ;
-        EXPECT_EQ( c.expected, result ) << c.name;
+        const Sample sample = MakeSample( pePlus );
+        const Bytes built = sample.builder.Build();
+        ASSERT_EQ( PeStream::End, StreamResultFromFile( built ) );
+        for ( const auto &c : cases )
+        {
+            Bytes file = built;
+            c.change( file, sample.builder );
+            EXPECT_EQ( PeStream::Malformed, StreamResultFromFile( file ) ) << c.name << ( pePlus ? ", 64-bit" : ", 32-bit" );
+            EXPECT_THROW( DriverManagement::ImageSigning1::PeContainer::Load( file.data(), static_cast< unsigned int >( file.size() ) ),
+                          DriverManagement::ImageSigning1::InvalidImageException )
+                << c.name;
+        }
     }
 }
 
@@ -322,31 +330,137 @@ TEST( PeStreamChunks, ImageBytesInPlaceZerosFromOneBlockSitesOnTheirOwn )
     }
 }
 
-TEST( PeStreamChunks, WithoutTheTailsTheStreamIsTheSame )
+// The import address tables of a loaded image, found here on their own.
+std::vector< std::pair< unsigned int, unsigned int > > AddressTables( const Bytes &image )
 {
-    // Sections without raw data, with less raw data than their virtual size,
-    // and a last one of 8 MiB: the bytes held are the headers and the raw
-    // data, nothing of the tails.
+    std::vector< std::pair< unsigned int, unsigned int > > tables;
+    const unsigned int e = Get32( image, 60 );
+    const bool pePlus = Get16( image, e + 24 ) == 0x20B;
+    const unsigned int width = pePlus ? 8 : 4;
+    const unsigned int directory = e + 24 + ( pePlus ? 112 : 96 ) + 8;
+    if ( !Get32( image, directory + 4 ) )
+        return tables;
+    for ( unsigned int at = Get32( image, directory ); Get32( image, at ); at += 20 )
+    {
+        const unsigned int start = Get32( image, at + 16 ) ? Get32( image, at + 16 ) : Get32( image, at );
+        unsigned int end = start;
+        while ( Get32( image, end ) || Get32( image, end + width - 4 ) )
+            end += width;
+        tables.push_back( { start, end + width } );
+    }
+    return tables;
+}
+
+// The descriptor of index i in a built file.
+size_t Descriptor( const Bytes &file, const PeBuilder &b, unsigned int i )
+{
+    return FileOffset( file, b.directoryEntries[ 1 ].first + 20 * i );
+}
+
+struct FormCase
+{
+    const char *name;
+    std::function< void( Sample & ) > build;
+    std::function< void( Bytes &, const Sample & ) > file;
+};
+
+TEST( PeStreamChunks, FromTheFileTheStreamIsThatOfTheLoadedImage )
+{
+    const FormCase cases[] = {
+        { "as built", []( Sample & ) {}, []( Bytes &, const Sample & ) {} },
+        { "sections without raw data, with less than their virtual size, and one of 8 MiB",
+          []( Sample &s ) {
+              PeBuilder &b = s.builder;
+              b.AddSection( ".bss", Writable, 0x2345 );
+              b.sections.back().rawSize = 0;
+              b.sections.back().data.clear();
+              b.AddSection( ".tail", ReadOnly, 0x1800 );
+              b.sections.back().rawSize = 0x200;
+              b.AddSection( ".long", ReadOnly, 0x800000 );
+              b.sections.back().rawSize = 0x400;
+              b.sections.back().data.assign( 0x400, 0x5A );
+          },
+          []( Bytes &, const Sample & ) {} },
+        { "forty sections sharing one block of raw data, one the headers' and one the code's",
+          []( Sample &s ) {
+              for ( unsigned int i = 0; i < 42; ++i )
+                  s.builder.AddSection( ".dup", i % 3 ? ReadOnly : Writable, 0x1000 - 0x100 * ( i % 4 ) );
+          },
+          []( Bytes &f, const Sample &s ) {
+              const PeBuilder &b = s.builder;
+              const unsigned int first = Sample::Reloc + 1;
+              for ( unsigned int i = first + 1; i < b.sections.size(); ++i )
+                  Put32( f, SectionField( b, i, 20 ), b.Pointer( first ) );
+              Put32( f, SectionField( b, first + 1, 20 ), 0 );
+              Put32( f, SectionField( b, first + 2, 20 ), b.Pointer( Sample::Text ) );
+              f.resize( b.Pointer( first ) + b.RawSize( first ) );
+          } },
+        { "600 descriptors whose tables lie in the reverse order, some sharing one",
+          []( Sample &s ) {
+              PeBuilder &b = s.builder;
+              std::vector< Import > imports;
+              for ( unsigned int i = 0; i < 600; ++i )
+                  imports.push_back( { 1 + i % 3 } );
+              s.addressTables = b.AddImports( Sample::Idata, 0, imports );
+              b.sections[ Sample::Idata ].virtualSize = static_cast< unsigned int >( b.sections[ Sample::Idata ].data.size() );
+              b.directoryEntries[ 5 ].first = b.Address( Sample::Reloc );
+          },
+          []( Bytes &f, const Sample &s ) {
+              const unsigned int count = static_cast< unsigned int >( s.addressTables.size() );
+              for ( unsigned int i = 0; i < count; ++i )
+              {
+                  unsigned int table = s.addressTables[ count - 1 - i ].first;
+                  // Every seventh one starts in the middle of another's table,
+                  // every eleventh has only its lookup table.
+                  if ( i % 7 == 3 )
+                      table = s.addressTables[ i / 2 ].first + ( s.builder.pePlus ? 8 : 4 );
+                  Put32( f, Descriptor( f, s.builder, i ) + 16, i % 11 == 5 ? 0 : table );
+              }
+          } },
+        { "tables at the edges: in the headers, in the header padding within and past the file's headers, "
+          "across a section's virtual size, in a zero tail, at a section's start",
+          []( Sample &s ) { s.addressTables = s.builder.AddImports( Sample::Idata, 0, std::vector< Import >( 7, { 1 } ) ); },
+          []( Bytes &f, const Sample &s ) {
+              const PeBuilder &b = s.builder;
+              const unsigned int width = b.pePlus ? 8 : 4;
+              const unsigned int rdata = b.Address( Sample::Rdata );
+              const unsigned int rdataEnd = rdata + b.sections[ Sample::Rdata ].virtualSize;
+              const unsigned int starts[] = { 0x20, b.TableEnd() + 0x10, b.Address( 0 ) - 0x100, rdataEnd - 2 * width,
+                                              rdataEnd + 0x40, rdata + 0x800, b.Address( Sample::Text ) };
+              for ( unsigned int i = 0; i < 7; ++i )
+                  Put32( f, Descriptor( f, b, i ) + 16, starts[ i ] );
+          } },
+    };
+    for ( bool pePlus : { true, false } )
+        for ( const FormCase &c : cases )
+        {
+            Sample sample = MakeSample( pePlus );
+            c.build( sample );
+            Bytes file = sample.builder.Build();
+            c.file( file, sample );
+            const std::string name = std::string( c.name ) + ( pePlus ? ", 64-bit" : ", 32-bit" );
+            const LBuffer loaded =
+                DriverManagement::ImageSigning1::PeContainer::Load( file.data(), static_cast< unsigned int >( file.size() ) );
+            const Bytes image( loaded.Data(), loaded.Data() + loaded.Size() );
+            ASSERT_EQ( PeStream::End, StreamResult( image ) ) << name;
+            EXPECT_EQ( PeStream::End, StreamResultFromFile( file ) ) << name;
+            const Bytes stream = StreamBytesFromFile( file );
+            EXPECT_TRUE( stream == StreamBytes( image ) ) << name;
+            EXPECT_TRUE( stream == ReferenceStream( sample.builder, image, AddressTables( image ) ) ) << name;
+        }
+    // Sections sharing raw data full of import descriptors, which the file
+    // holds once and the image many times.
     for ( bool pePlus : { true, false } )
     {
-        Sample sample = MakeSample( pePlus );
-        PeBuilder &b = sample.builder;
-        b.AddSection( ".bss", Writable, 0x2345 );
-        b.sections.back().rawSize = 0;
-        b.sections.back().data.clear();
-        b.AddSection( ".tail", ReadOnly, 0x1800 );
-        b.sections.back().rawSize = 0x200;
-        b.AddSection( ".long", ReadOnly, 0x800000 );
-        b.sections.back().rawSize = 0x400;
-        b.sections.back().data.assign( 0x400, 0x5A );
-        const Bytes file = b.Build();
-        size_t held = 0;
-        const Bytes stream = StreamBytesWithoutTails( file, &held );
-        size_t raw = 0;
-        for ( unsigned int i = 0; i < b.sections.size(); ++i )
-            raw += b.RawSize( i );
-        EXPECT_EQ( b.Address( 0 ) + raw, held ) << pePlus;
-        EXPECT_TRUE( stream == ReferenceStream( b, ReferenceLoad( b, file ), sample.addressTables ) ) << pePlus;
+        const SharedSections shared = MakeSharedSections( pePlus );
+        const LBuffer loaded = DriverManagement::ImageSigning1::PeContainer::Load(
+            shared.file.data(), static_cast< unsigned int >( shared.file.size() ) );
+        const Bytes image( loaded.Data(), loaded.Data() + loaded.Size() );
+        const auto tables = AddressTables( image );
+        ASSERT_GT( tables.size(), 280000u );
+        const Bytes stream = StreamBytesFromFile( shared.file );
+        EXPECT_TRUE( stream == StreamBytes( image ) ) << pePlus;
+        EXPECT_TRUE( stream == ReferenceStream( shared.builder, image, tables ) ) << pePlus;
     }
 }
 

@@ -3,6 +3,7 @@
 // missing file, and failures that must pass through the gate.
 #include "ImageSigningSupport.h"
 #include "drivermanagement/imagesigning/InvalidImageException.h"
+#include "drivermanagement/imagesigning/PeContainer.h"
 #include "drivermanagement/imagesigning/PeValidator.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Platform.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 using namespace ImageSigningTest;
@@ -145,10 +147,71 @@ TEST_F( PeValidatorGate, ACheckCostsAboutItsFileWhateverTheSectionsDeclare )
     EXPECT_EQ( 0u, memory.m_refused );
 }
 
+// The sample image with its imports replaced by count descriptors of one
+// function each, their address tables in the order of the descriptors or
+// in the reverse order.
+Bytes WithImports( unsigned int count, bool reverse = false )
+{
+    Sample sample = MakeSample( true );
+    PeBuilder &b = sample.builder;
+    const auto tables = b.AddImports( Sample::Idata, 0, std::vector< Import >( count, { 1 } ) );
+    b.sections[ Sample::Idata ].virtualSize = static_cast< unsigned int >( b.sections[ Sample::Idata ].data.size() );
+    b.directoryEntries[ 5 ].first = b.Address( Sample::Reloc );
+    Bytes file = b.Build();
+    if ( reverse )
+    {
+        const size_t descriptors = FileOffset( file, b.directoryEntries[ 1 ].first );
+        for ( unsigned int i = 0; i < count; ++i )
+            Put32( file, descriptors + 20 * i + 16, tables[ count - 1 - i ].first );
+    }
+    return file;
+}
+
+TEST_F( PeValidatorGate, ACheckTakesTimeInProportionToTheImportDescriptors )
+{
+    // 40,000 descriptors whose address tables lie in the reverse order. Each
+    // zeroed range the stream passes once cost a walk over all descriptors
+    // and tables (minutes here); now one check takes well under a second.
+    const Bytes file = WithImports( 40000, /*reverse=*/true );
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ( 0u, CheckBytes( file ) );
+    const LBuffer image = PeContainer::Load( file.data(), static_cast< unsigned int >( file.size() ) );
+    const Bytes whole = StreamBytes( Bytes( image.Data(), image.Data() + image.Size() ) );
+    const double seconds = std::chrono::duration< double >( std::chrono::steady_clock::now() - started ).count();
+    EXPECT_TRUE( whole == StreamBytesFromFile( file ) );
+    EXPECT_LT( seconds, 30.0 );
+}
+
+TEST_F( PeValidatorGate, ACheckHoldsNothingOfTheImageWhateverItsSectionsShare )
+{
+    // 93 sections over the same 60 KiB of raw data, all of it import
+    // descriptors: a loaded image of 5.5 MiB with 285,000 descriptors from a
+    // file of 64 KiB, checked with no block above the file's size to be had.
+    const SharedSections shared = MakeSharedSections( true );
+    const Bytes &file = shared.file;
+    ASSERT_GT( shared.builder.ImageLength(), 80 * file.size() );
+    const std::wstring path = Write( L"shared.dll", file );
+    LimitedMemory memory( static_cast< unsigned int >( file.size() ) );
+    try
+    {
+        EXPECT_EQ( 0u, PeValidator( LUnicodeString( path.c_str() ) ).IsValid() );
+    }
+    catch ( const std::exception &e )
+    {
+        ADD_FAILURE() << e.what();
+    }
+    catch ( const LBaseException &e )
+    {
+        ADD_FAILURE() << "exception at line " << e.GetLine() << " of " << ( e.GetFunction() ? e.GetFunction() : "?" );
+    }
+    EXPECT_EQ( 0u, memory.m_refused );
+}
+
 TEST_F( PeValidatorGate, ACheckThatRunsOutOfMemoryIsNotUpToDate )
 {
-    // The image of signed64.dll needs a block of more than 4 KiB.
-    const LUnicodeString path( TestImagePath( L"signed64.dll" ).c_str() );
+    // The starts of 2,000 import address tables need a block of more than
+    // 4 KiB.
+    const LUnicodeString path( Write( L"imports.dll", WithImports( 2000 ) ).c_str() );
     LimitedMemory memory( 0x1000 );
     EXPECT_THROW( PeValidator validator( path ), std::bad_alloc );
     EXPECT_EQ( 0u, PeValidator::IsSignatureValid( path ) );
