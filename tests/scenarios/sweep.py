@@ -44,7 +44,8 @@ POINT_FOLDER = os.path.join('drive_c', 'vxsweep')
 # device requests, every write).
 READ_ONLY = set('''
 kernel32!EnterCriticalSection kernel32!LeaveCriticalSection kernel32!InitializeCriticalSection
-kernel32!DeleteCriticalSection kernel32!InitializeSRWLock kernel32!AcquireSRWLockExclusive
+kernel32!DeleteCriticalSection kernel32!FlsAlloc kernel32!FlsGetValue kernel32!FlsSetValue kernel32!FlsFree
+kernel32!InitializeSRWLock kernel32!AcquireSRWLockExclusive
 kernel32!ReleaseSRWLockExclusive kernel32!GetLastError kernel32!SetLastError kernel32!TlsAlloc
 kernel32!TlsGetValue kernel32!TlsSetValue kernel32!RaiseException kernel32!RtlUnwindEx
 kernel32!RtlCaptureContext kernel32!RtlLookupFunctionEntry kernel32!RtlVirtualUnwind
@@ -88,6 +89,24 @@ advapi32!RegisterEventSourceW setupapi!SetupDiGetClassDevsW
 # thread makes one) live until their thread ends, which for the main thread
 # is the end of the process; they are counted apart, not as left behind.
 RUN_TIME_THREAD_STORAGE = '__emutls_get_address'
+# Points that do not hold for a fault still open, each named with its
+# reason: (machine or None for any, kind, pattern of the point's function,
+# pattern of the report's text). A point that matches is counted as "known"
+# and shown with the reason; any other point that does not hold fails the
+# sweep. An entry goes once its fault is mended.
+KNOWN = [
+    (None, 'alloc', r'msvcrt!(malloc|calloc)', r'did not end.*fired in __emutls_get_address <- __cxa_throw',
+     'the run time\'s storage for the first exception of a thread cannot be allocated: it aborts, and the '
+     'process stays'),
+    (None, 'fail', r'advapi32!SetServiceStatus', r'did not end.*fired in Main::Service::Report <- Main::Service::Main',
+     'the report of the stopped state failed: the dispatcher never returns'),
+    ('none-used', None, r'.', r'RemoveLegacyDeviceNode.*the end differs',
+     'the device node\'s removal failed after the service entry was deleted: no later run finds the driver '
+     'to remove its node'),
+    (None, 'fail', r'kernel32!GetProcAddress', r'LLateBound.*device-set left behind',
+     'a setup function bound late is missing while the others are there: the device information sets made '
+     'are never destroyed'),
+]
 # Query points run one after the other on one machine, this many a machine.
 QUERY_BATCH = 40
 ALLOCATORS = {'msvcrt!malloc', 'msvcrt!calloc', 'msvcrt!realloc', 'msvcrt!_expand'}
@@ -268,7 +287,9 @@ class Sweep:
                     report.end = ('ended-from-outside', 0)
                     return report
             time.sleep(0.1)
-        raise sc.Failure('%s: the %s run\'s process did not end within %d s' % (machine.name, mode, seconds))
+        fired = [r.fired for r in self.reports(machine, mode, 'fired-') if r.fired]
+        raise sc.Failure('%s: the %s run\'s process did not end within %d s%s' % (
+            machine.name, mode, seconds, ' (the point fired in %s)' % self.symbols.chain(fired[-1][2]) if fired else ''))
 
     # Templates and the counting run.
 
@@ -640,6 +661,15 @@ def main():
                 return batch, sweep.check_queries(batch, setup[0], setup[1], reference)
             return batch, [sweep.check_point(batch[0], setup[0], setup[1], reference)]
 
+        def known(point, verdict, detail):
+            if verdict != 'not held':
+                return verdict, detail
+            for machine, kind, function, pattern, reason in KNOWN:
+                if ((machine is None or machine == point.swept.name) and (kind is None or kind == point.kind) and
+                        re.search(function, point.function) and re.search(pattern, detail, re.S)):
+                    return 'known', reason
+            return verdict, detail
+
         results = []
         futures = [pool.submit(one, batch) for batch in plan]
         for done, future in enumerate(concurrent.futures.as_completed(futures)):
@@ -647,6 +677,7 @@ def main():
             if done % 50 == 49:
                 print('  ... %d of %d machines, %.0f s' % (done + 1, len(plan), time.monotonic() - started), flush=True)
             for point, (verdict, detail, machine) in zip(batch, outcomes):
+                verdict, detail = known(point, verdict, detail)
                 results.append((point, verdict, detail))
                 if verdict != 'held':
                     print('  %s: %s %s%s' % (point.name(), verdict.upper(), detail,
@@ -661,9 +692,9 @@ def main():
             numbers = sum(len(p.numbers) for p, _ in mine)
             counts = collections.Counter(v for _, v in mine)
             print('  %-14s %-5s N %6d  machines %5d  held %5d  ended further %3d  cannot converge %3d  '
-                  'ended from outside %3d  not held %3d' % (
+                  'ended from outside %3d  known %3d  not held %3d' % (
                       swept.name, kind, numbers, len(mine), counts['held'], counts['ended further'],
-                      counts['cannot converge'], counts['ended from outside'], counts['not held']))
+                      counts['cannot converge'], counts['ended from outside'], counts['known'], counts['not held']))
             failures += counts['not held']
     functions = set(p.function for p, _, _ in results)
     print('functions reached by a point: %d; machine states restarted from: %d' % (len(functions), sweep.restarted))

@@ -96,6 +96,8 @@ const Failure Failures[] = {
     { "advapi32!RegQueryValueExW", ERROR_KEY_DELETED, ERROR_KEY_DELETED, ReturnsError },
     { "advapi32!RegEnumKeyExW", ERROR_KEY_DELETED, ERROR_KEY_DELETED, ReturnsError },
     { "advapi32!RegQueryInfoKeyW", ERROR_KEY_DELETED, ERROR_KEY_DELETED, ReturnsError },
+    // The deletion of a link key: answers its status.
+    { "ntdll!NtDeleteKey", 0xC0000022u, 0xC0000022u, ReturnsError },
     // The service control manager: access denied, or a service that cannot
     // take a control now.
     { "advapi32!OpenSCManagerW", 0, ERROR_ACCESS_DENIED, SetsLastError },
