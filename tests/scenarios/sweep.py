@@ -89,6 +89,16 @@ advapi32!RegisterEventSourceW setupapi!SetupDiGetClassDevsW
 # thread makes one) live until their thread ends, which for the main thread
 # is the end of the process; they are counted apart, not as left behind.
 RUN_TIME_THREAD_STORAGE = '__emutls_get_address'
+def device_node_left(detail):
+    """The end differs only by a driver's device node, with the entry and
+    "LifeTime" key that Wine brings back for it."""
+    if 'the end differs from the uninterrupted run:\n' not in detail:
+        return False
+    lines = detail.split('the end differs from the uninterrupted run:\n', 1)[1].splitlines()
+    return any(line.startswith('  unexpected: devnode ') for line in lines) and all(
+        re.match(r'  unexpected: (devnode|lifetime|service) ', line) for line in lines)
+
+
 # Points that do not hold for a fault still open, each named with its
 # reason: (machine or None for any, kind, pattern of the point's function,
 # pattern of the report's text). A point that matches is counted as "known"
@@ -100,7 +110,7 @@ KNOWN = [
      'process stays'),
     (None, 'fail', r'advapi32!SetServiceStatus', r'did not end.*fired in Main::Service::Report <- Main::Service::Main',
      'the report of the stopped state failed: the dispatcher never returns'),
-    ('none-used', None, r'.', r'RemoveLegacyDeviceNode.*the end differs',
+    ('none-used', None, r'.', lambda detail: device_node_left(detail),
      'the device node\'s removal failed after the service entry was deleted: no later run finds the driver '
      'to remove its node'),
     (None, 'fail', r'kernel32!GetProcAddress', r'LLateBound.*device-set left behind',
@@ -666,7 +676,8 @@ def main():
                 return verdict, detail
             for machine, kind, function, pattern, reason in KNOWN:
                 if ((machine is None or machine == point.swept.name) and (kind is None or kind == point.kind) and
-                        re.search(function, point.function) and re.search(pattern, detail, re.S)):
+                        re.search(function, point.function) and
+                        (pattern(detail) if callable(pattern) else re.search(pattern, detail, re.S))):
                     return 'known', reason
             return verdict, detail
 
