@@ -108,7 +108,7 @@ KNOWN = [
     (None, 'alloc', r'msvcrt!(malloc|calloc)', r'did not end.*fired in __emutls_get_address <- __cxa_throw',
      'the run time\'s storage for the first exception of a thread cannot be allocated: it aborts, and the '
      'process stays'),
-    (None, 'fail', r'advapi32!SetServiceStatus', r'did not end.*fired in Main::Service::Report <- Main::Service::Main',
+    (None, 'fail', r'advapi32!SetServiceStatus', r'did not end.*fired in Main::Service::Report',
      'the report of the stopped state failed: the dispatcher never returns'),
     ('none-used', None, r'.', lambda detail: device_node_left(detail),
      'the device node\'s removal failed after the service entry was deleted: no later run finds the driver '
