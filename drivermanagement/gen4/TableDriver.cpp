@@ -86,18 +86,14 @@ TableLogSource::TableLogSource( const DriverTable &table )
 {
 }
 
+// Not delegating to a constructor that takes the registration: GCC leaves
+// the registration made for such a delegation allocated when the target
+// constructor throws (memory running out while the driver is built).
 TableManager::TableManager( const DriverTable &table, LPtrRef< BaseLifeTime > lifeTime,
                             LPtrRef< BasePeModuleContainer > container, unsigned int checkSignature )
-    : TableManager( table, lifeTime, container, LPtrRef< BaseObject >( new TableRegistration( table ) ),
-                    checkSignature )
-{
-}
-
-TableManager::TableManager( const DriverTable &table, LPtrRef< BaseLifeTime > lifeTime,
-                            LPtrRef< BasePeModuleContainer > container, LPtrRef< BaseObject > registration,
-                            unsigned int checkSignature )
     : BaseLegacyDriver( table.serviceName, lifeTime,
-                        LPtrRef< BaseObject >( new TableModule( table, container, checkSignature ) ), registration ),
+                        LPtrRef< BaseObject >( new TableModule( table, container, checkSignature ) ),
+                        LPtrRef< BaseObject >( new TableRegistration( table ) ) ),
       m_table( table ), m_container( container )
 {
     AddPart( LPtrRef< BaseObject >( new TableLogSource( table ) ) );

@@ -71,7 +71,7 @@ public:
 class TableManager : public BaseLegacyDriver
 {
 public:
-    // The registration, then the module, then the driver of both, then the
+    // The module and the registration, then the driver of both, then the
     // log source as its third part: the parts, in order, are module,
     // registration, log source.
     TableManager( const DriverTable &table, LPtrRef< BaseLifeTime > lifeTime,
@@ -96,11 +96,6 @@ public:
 protected:
     const DriverTable &m_table;
     LPtrRef< BasePeModuleContainer > m_container;
-
-private:
-    TableManager( const DriverTable &table, LPtrRef< BaseLifeTime > lifeTime,
-                  LPtrRef< BasePeModuleContainer > container, LPtrRef< BaseObject > registration,
-                  unsigned int checkSignature );
 };
 
 // A manager whose driver offers a status device. Opening it translates the
