@@ -282,6 +282,11 @@ void AdvanceSite( Context &c )
 // A data directory that is present: inside the image and not overlapping
 // any discardable section (else the given code). Answers Chunk with size 0
 // for an absent one.
+// The refusal is meant, and comes before any digest: an image whose import
+// or relocation data lies in a discardable section is invalid however it is
+// signed. Linkers mark .reloc discardable (0x42000040) by default, so an
+// image passes only if it is linked or stamped with .reloc kept. A writable
+// import section is no such fault: its bytes are hashed as zeros.
 int CheckDirectory( const Context &c, unsigned int directories, unsigned int index, int inDiscardable, Offset &address,
                     Offset &size )
 {

@@ -6,7 +6,9 @@ start of the ".cvsign1" section. For the tests only; not part of the program.
 
 Before signing, --flags NAME=HEX sets the characteristics of a section (the
 test images carry their import and relocation data in sections the program
-hashes, and one section marked discardable); --virtual-size NAME=HEX gives
+hashes, and one section marked discardable; .reloc as linked is discardable,
+and the program refuses an image whose relocations lie in a discardable
+section, signed or not); --virtual-size NAME=HEX gives
 the last section another virtual size (a long zero tail)."""
 import argparse
 import sys

@@ -4,6 +4,7 @@
 #include "ImageSigningSupport.h"
 #include "drivermanagement/imagesigning/InvalidImageException.h"
 #include "drivermanagement/imagesigning/PeContainer.h"
+#include "drivermanagement/imagesigning/PeStream.h"
 #include "drivermanagement/imagesigning/PeValidator.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Platform.h"
@@ -56,7 +57,9 @@ TEST_F( PeValidatorGate, SignedImagesAreValidOthersNot )
         unsigned int valid;
     };
     const Case cases[] = { { L"signed64.dll", 1 },  { L"signed32.dll", 1 },  { L"signed64-k63.dll", 1 },
-                           { L"otherkey64.dll", 0 }, { L"topbyte64.dll", 0 }, { L"topbyte32.dll", 0 } };
+                           { L"otherkey64.dll", 0 }, { L"topbyte64.dll", 0 }, { L"topbyte32.dll", 0 },
+                           // Imports in a writable section: zeroed with it, by the signer as here.
+                           { L"signedwritableimports64.dll", 1 }, { L"signedwritableimports32.dll", 1 } };
     for ( const Case &c : cases )
     {
         const LUnicodeString path( TestImagePath( c.image ).c_str() );
@@ -101,6 +104,46 @@ TEST_F( PeValidatorGate, ImagesThatAreNotSignedOrNotThereAnswerFalse )
     EXPECT_EQ( 0u, PeValidator::IsSignatureValid( LUnicodeString( Path( L"missing.dll" ).c_str() ) ) );
     EXPECT_EQ( 0u, PeValidator::IsSignatureValid( LUnicodeString( Path( L"missing\\image.dll" ).c_str() ) ) );
     EXPECT_THROW( PeValidator validator( LUnicodeString( Path( L"missing.dll" ).c_str() ) ), File::FileNotFoundException );
+}
+
+// An image as the linker marks its sections, .reloc discardable, is refused
+// whole for where its relocations lie, though the signer signed its digest:
+// the same image with .reloc kept verifies.
+TEST_F( PeValidatorGate, AnImageWithItsRelocationsInADiscardableSectionIsInvalidThoughSigned )
+{
+    const std::wstring path = TestImagePath( L"signeddiscardablereloc64.dll" );
+    const Bytes file = ReadBytes( path );
+    const LBuffer image = PeContainer::Load( file.data(), static_cast< unsigned int >( file.size() ) );
+    const unsigned char *bytes = static_cast< const unsigned char * >( image.Data() );
+    EXPECT_EQ( PeStream::RelocationsInDiscardable, StreamResult( Bytes( bytes, bytes + image.Size() ) ) );
+    EXPECT_THROW( PeValidator validator( LUnicodeString( path.c_str() ) ), InvalidImageException );
+    EXPECT_EQ( 0u, PeValidator::IsSignatureValid( LUnicodeString( path.c_str() ) ) );
+
+    // Given .reloc's characteristics and the signature of the other, it is
+    // that image byte for byte.
+    const std::wstring keptPath = TestImagePath( L"signedwritableimports64.dll" );
+    const Bytes kept = ReadBytes( keptPath );
+    Bytes patched = file;
+    const unsigned int e = Get32( file, 60 );
+    const unsigned int table = e + 24 + Get16( file, e + 20 );
+    size_t reloc = 0, signature = 0;
+    for ( unsigned int i = 0; i < Get16( file, e + 6 ); ++i )
+    {
+        const size_t header = table + 40 * i;
+        if ( memcmp( &file[ header ], ".reloc\0\0", 8 ) == 0 )
+            reloc = header;
+        if ( memcmp( &file[ header ], ".cvsign1", 8 ) == 0 )
+            signature = Get32( file, header + 20 );
+    }
+    ASSERT_NE( 0u, reloc );
+    ASSERT_NE( 0u, signature );
+    ASSERT_EQ( kept.size(), file.size() );
+    memcpy( &patched[ reloc + 36 ], &kept[ reloc + 36 ], 4 );
+    memcpy( &patched[ signature ], &kept[ signature ], 128 );
+    EXPECT_EQ( 0x42000040u, Get32( file, reloc + 36 ) );
+    EXPECT_EQ( 0x40000040u, Get32( kept, reloc + 36 ) );
+    EXPECT_TRUE( patched == kept );
+    EXPECT_EQ( 1u, PeValidator::IsSignatureValid( LUnicodeString( keptPath.c_str() ) ) );
 }
 
 // While it lives, the program's memory manager refuses every block above a
