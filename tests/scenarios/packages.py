@@ -88,6 +88,11 @@ PRODUCTS = {p.name: p for p in [
     # The kit refuses a driver it does not know before it changes anything.
     Product('unknown-driver', '{B1C2D3E4-F5A6-4B7C-9D8E-F0A1B2C3D4E5}', FOURTH, drivers=['vxaid02', 'vxnone09']),
 ]}
+# The records as the remover's event names them: each product's names its
+# installed application, which exists while the product is installed.
+for _product in PRODUCTS.values():
+    machines.RECORDS[_product.code] = ('Mode=dword:0 File=sz:' + _product.application(), True,
+                                       'from %s (the file exists)' % _product.application())
 
 
 class Machine(machines.Machine):
