@@ -164,13 +164,31 @@ LPtrRef< BasePeModuleContainer > LoadImage( unsigned int id, const wchar_t *name
     }
 }
 
-// "restart first", naming what waits for deletion.
-ExitCode RestartFirst( const wchar_t *name )
+// "restart first", naming what waits for deletion; unchanged when it was
+// found before the install changed anything.
+ExitCode RestartFirst( const wchar_t *name, bool unchanged )
 {
     Complain( LUnicodeString( L"restart first: the service entry " ) + name +
               L" waits for deletion at the next restart and cannot be made again before it; run the same command "
-              L"after the restart" );
+              L"after the restart" +
+              ( unchanged ? L"; nothing was changed" : L"" ) );
     return ExitCode::RestartFirst;
+}
+
+// Whether the service entry of the name exists and waits for deletion. The
+// remover leaves a loaded driver's entry so until the restart, with the
+// driver's image, which cannot be written meanwhile.
+bool IsMarkedForDelete( const LPtrRef< ServiceControl::Manager > &manager, const wchar_t *name )
+{
+    try
+    {
+        return ServiceControl::Service::Open( manager, name, ServiceControl::Service::AccessType::ChangeConfig )
+                   ->IsMarkedForDelete() != 0;
+    }
+    catch ( const ServiceControl::Service::NotFoundException & )
+    {
+        return false;
+    }
 }
 
 } // namespace
@@ -269,6 +287,19 @@ ExitCode Kit::Install( const CommandLine &line )
         return Busy( line );
     LCommon::System::Wow64FsRedirectionDisabler disabler;
 
+    // Every entry the install needs is asked before anything is changed: one
+    // that waits for deletion refuses the install as a whole. The manager
+    // may still refuse to make an entry again that no longer opens (Windows
+    // does so a while after the last handle of a deleted one closed): the
+    // steps before it then stay done.
+    const LPtrRef< ServiceControl::Manager > services =
+        ServiceControl::Manager::OpenLocal( ServiceControl::Manager::AccessType::Connect );
+    if ( IsMarkedForDelete( services, Remover::ServiceName ) )
+        return RestartFirst( Remover::ServiceName, /*unchanged=*/true );
+    for ( unsigned int i = 0; i < Drivers::Count; ++i )
+        if ( selected[ i ] && IsMarkedForDelete( services, Drivers::At( i ).table.serviceName ) )
+            return RestartFirst( Drivers::At( i ).table.serviceName, /*unchanged=*/true );
+
     // The remover first: whatever a later step leaves, it is there to
     // remove at the next start what nobody uses.
     try
@@ -278,7 +309,7 @@ ExitCode Kit::Install( const CommandLine &line )
     }
     catch ( const BaseObject::NeedRebootImmediatelyException & )
     {
-        return RestartFirst( Remover::ServiceName );
+        return RestartFirst( Remover::ServiceName, /*unchanged=*/false );
     }
     for ( unsigned int i = 0; i < Drivers::Count; ++i )
     {
@@ -299,7 +330,7 @@ ExitCode Kit::Install( const CommandLine &line )
         }
         catch ( const BaseObject::NeedRebootImmediatelyException & )
         {
-            return RestartFirst( driver.table.serviceName );
+            return RestartFirst( driver.table.serviceName, /*unchanged=*/false );
         }
     }
     return ExitCode::Done;

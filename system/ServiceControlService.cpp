@@ -124,6 +124,21 @@ void Service::ChangeConfig( LUnicodeString displayName, Type type, StartType sta
     tagArgument.Deliver();
 }
 
+unsigned int Service::IsMarkedForDelete()
+{
+    try
+    {
+        L_CHECK_BOOL( ServiceErrors::RaiseChangeConfig,
+                      ChangeServiceConfigU( m_handle->Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                            0, 0, 0, 0, 0, 0, 0 ) );
+    }
+    catch ( const MarkedForDeleteException & )
+    {
+        return 1;
+    }
+    return 0;
+}
+
 void Service::ChangeDescription( LUnicodeString description )
 {
     SERVICE_DESCRIPTIONW record;

@@ -152,6 +152,10 @@ public:
     void ChangeConfig( LUnicodeString displayName, Type type, StartType startType, ErrorControlType errorControl,
                        LUnicodeString binaryPath, LUnicodeString loadOrderGroup, unsigned int *tag,
                        LUnicodeStringArray dependencies, LUnicodeString serviceStartName, LUnicodeString password );
+    // ChangeServiceConfigW that changes nothing: 1 when the manager refuses
+    // it with 1072 (the entry waits for deletion, at the latest at the next
+    // restart), 0 when it takes it; 5 its leaf. Needs ChangeConfig access.
+    unsigned int IsMarkedForDelete();
     // ChangeServiceConfig2W with the description record; 5 its leaf, and
     // NotSupportedException (120) on a system without the function.
     void ChangeDescription( LUnicodeString description );

@@ -88,6 +88,11 @@ PRODUCTS = {p.name: p for p in [
     # The kit refuses a driver it does not know before it changes anything.
     Product('unknown-driver', '{B1C2D3E4-F5A6-4B7C-9D8E-F0A1B2C3D4E5}', FOURTH, drivers=['vxaid02', 'vxnone09']),
 ]}
+# The records as the remover's event names them: each product's names its
+# installed application, which exists while the product is installed.
+for _product in PRODUCTS.values():
+    machines.RECORDS[_product.code] = ('Mode=dword:0 File=sz:' + _product.application(), True,
+                                       'from %s (the file exists)' % _product.application())
 
 
 class Machine(machines.Machine):
@@ -300,7 +305,7 @@ def expect_status(machine, state, when, remover_stays):
         service = driver.get('service')
         compare(name + ' service', service is not None, state.has('service', name))
         if service is not None:
-            compare(name + ' image path', service.get('imagePath'), RELATIVE_IMAGE[len('image='):] % name)
+            compare(name + ' image path', service.get('imagePath'), state.service(name, 'image'))
         compare(name + ' loaded', driver.get('loaded'), state.has('device', machines.usage_device(name)))
         present = state.has('file', driver_file(name))
         compare(name + ' file', (driver.get('file') or {}).get('present'), present)
@@ -427,9 +432,9 @@ def reinstall_over_marked_driver(machine, expected):
     has lost its last user: the remover deletes its entry, which stays marked
     for deletion until the restart, and leaves its file for the restart. An
     install that needs it before that restart is refused with "restart
-    first" (the kit may have put the remover back, which comes before the
-    drivers) and the rollback takes the record back; the driver is left as
-    it was. After the restart the install goes through."""
+    first" before the kit changes anything (the remover is not put back
+    either), and the rollback's detach finds no record. After the restart the
+    install goes through."""
     standin = machine.runner.build_windows + '\\tests\\standins\\driver\\'
     machine.set_up('remover %s\\vxclean01.exe\ndriver vxenv01 %svxenv01.sys\ndevnode vxenv01\n'
                    'auto vxenv01 dword:1\n' % (machine.runner.build_windows, standin))
@@ -444,13 +449,11 @@ def reinstall_over_marked_driver(machine, expected):
     machine.install(product, INSTALL_FAILED)
     if 'restart first' not in open(machine.log_path).read()[said:]:
         raise Failure('%s: the refused install did not say "restart first"' % machine.name)
-    state = machine.dump()
-    driver = [(kind, key) for kind, key in removed.facts if key.split('\\')[-1].split('.')[0] == 'vxenv01']
-    changed = [removed.get(*fact) for fact in driver if state.get(*fact) != removed.get(*fact)]
-    if changed or state.records('vxenv01'):
-        raise Failure('%s: the refused install changed %s, records %s' % (machine.name, changed,
-                                                                         state.records('vxenv01')))
+    expect(machine, removed, 'after the install refused before the restart')
     expect_folder(machine, product, False, 'after the install refused before the restart')
+    # Wine forgets a loaded driver's deletion mark across the restart and
+    # keeps its entry, which the kit then updates; Windows deletes the entry
+    # at the restart, and the kit makes it afresh.
     machine.run()
     machine.install(product)
     state = machine.dump()
@@ -459,7 +462,7 @@ def reinstall_over_marked_driver(machine, expected):
         raise Failure('%s: after the install that follows the restart: %s' % (machine.name, state.lines()))
     machines.expect_query(machine, 1, 'after the install that follows the restart')
     expect_status(machine, state, 'after the install that follows the restart', True)
-    return ('refused with "restart first" while the entry waited for deletion, the driver untouched; installed '
+    return ('refused with "restart first" while the entry waited for deletion, nothing changed; installed '
             'after the restart')
 
 

@@ -560,25 +560,64 @@ TEST_F( KitTest, InstallReplacesAnOlderOrUnsignedCopy )
     EXPECT_EQ( Machine(), Installed( L"A", m_app, { L"vxlnk04", L"vxaid02" } ) );
 }
 
-TEST_F( KitTest, AnEntryMarkedForDeletionAsksForARestartFirst )
+TEST_F( KitTest, AnEntryMarkedForDeletionAsksForARestartFirstAndChangesNothing )
 {
-    ASSERT_EQ( RunKit( Kit, Install( L"A", L"vxaid02" ) ).exitCode, Done );
-    VxTest::ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
-    VxTest::ServiceHandle marked( ::OpenServiceW( manager.Get(), L"vxaid02", SERVICE_ALL_ACCESS ) );
-    ASSERT_NE( marked.Get(), nullptr );
-    // Windows sets a marked entry's start type to disabled, so the kit's
-    // update meets the refusal whatever the entry held; Wine keeps the start
-    // type, so the test changes it before marking the entry.
-    ASSERT_TRUE( ::ChangeServiceConfigW( marked.Get(), SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, 0, 0,
-                                         0, 0, 0, 0, 0 ) );
-    ASSERT_TRUE( ::DeleteService( marked.Get() ) );
-    const std::string before = Machine();
-    const KitRun run = RunKit( Kit, Install( L"B", L"vxaid02" ) );
-    EXPECT_EQ( run.exitCode, RestartFirst );
-    EXPECT_NE( run.error.find( "restart first: the service entry vxaid02 waits for deletion" ), std::string::npos )
-        << run.error;
-    // No record of B: an install that cannot finish leaves none.
-    EXPECT_EQ( Machine(), before );
+    struct
+    {
+        const char *what;
+        const wchar_t *marked;
+        // Windows sets a marked entry's start type to disabled, so that an
+        // update of the entry meets the refusal; Wine keeps the start type.
+        bool disabled;
+        // An older copy of vxaid02.sys in place, which an install rewrites.
+        bool olderFile;
+    } const cases[] = {
+        { "the driver's entry, disabled", L"vxaid02", true, false },
+        { "the driver's entry, its start type kept, its file older", L"vxaid02", false, true },
+        { "the remover's entry", RemoverName, false, false },
+    };
+    for ( const auto &c : cases )
+    {
+        SCOPED_TRACE( c.what );
+        Clean();
+        ASSERT_EQ( RunKit( Kit, Install( L"A", L"vxaid02" ) ).exitCode, Done );
+        if ( c.olderFile )
+        {
+            ASSERT_TRUE( ::CopyFileW( UnversionedDriver.c_str(), DriverFile( L"vxaid02" ).c_str(), FALSE ) );
+        }
+        {
+            VxTest::ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_ALL_ACCESS ) );
+            VxTest::ServiceHandle marked( ::OpenServiceW( manager.Get(), c.marked, SERVICE_ALL_ACCESS ) );
+            ASSERT_NE( marked.Get(), nullptr );
+            if ( c.disabled )
+            {
+                ASSERT_TRUE( ::ChangeServiceConfigW( marked.Get(), SERVICE_NO_CHANGE, SERVICE_DISABLED,
+                                                     SERVICE_NO_CHANGE, 0, 0, 0, 0, 0, 0, 0 ) );
+            }
+            ASSERT_TRUE( ::DeleteService( marked.Get() ) );
+            // The handle held keeps the entry, marked.
+            ASSERT_TRUE( ServiceExists( c.marked ) );
+            const std::string before = Machine();
+            const std::string driverImage = FileTests::ScratchFolder::ReadFile( DriverFile( L"vxaid02" ) );
+            const std::string removerImage = FileTests::ScratchFolder::ReadFile( RemoverFile() );
+            for ( const wchar_t *drivers : { L"vxaid02", L"vxaid02 vxenv01", L"" } )
+            {
+                SCOPED_TRACE( Narrow( drivers ) );
+                const KitRun run = RunKit( Kit, Install( L"B", drivers ) );
+                EXPECT_EQ( run.exitCode, RestartFirst ) << run.out << run.error;
+                EXPECT_NE( run.error.find( "restart first: the service entry " + Narrow( c.marked ) +
+                                           " waits for deletion" ),
+                           std::string::npos )
+                    << run.error;
+                EXPECT_NE( run.error.find( "nothing was changed" ), std::string::npos ) << run.error;
+                EXPECT_EQ( run.out, "" );
+                // No record of B, no other driver, no file written.
+                EXPECT_EQ( Machine(), before );
+                EXPECT_EQ( FileTests::ScratchFolder::ReadFile( DriverFile( L"vxaid02" ) ), driverImage );
+                EXPECT_EQ( FileTests::ScratchFolder::ReadFile( RemoverFile() ), removerImage );
+            }
+        }
+    }
 }
 
 // --- purge ------------------------------------------------------------------------------

@@ -716,6 +716,7 @@ TEST_F( ServiceControlServiceTest, OperationsWithoutTheirAccessAreDenied )
         { "Start", Service::AccessType::QueryConfig, []( Service &s ) { s.Start(); } },
         { "Stop", Service::AccessType::Start, []( Service &s ) { s.Stop(); } },
         { "Delete", Service::AccessType::Stop, []( Service &s ) { s.Delete(); } },
+        { "IsMarkedForDelete", Service::AccessType::QueryConfig, []( Service &s ) { s.IsMarkedForDelete(); } },
     };
     for ( const DeniedCase &row : rows )
     {
@@ -762,9 +763,14 @@ TEST_F( ServiceControlServiceTest, DeleteMarksTheServiceUntilTheLastHandleCloses
     const std::wstring name = Register().GetName();
     {
         const LPtrRef< Service > service = Open( name );
+        EXPECT_EQ( service->IsMarkedForDelete(), 0u );
         service->Delete();
-        // The object stays usable until it is released.
+        EXPECT_EQ( service->IsMarkedForDelete(), 1u );
+        EXPECT_EQ( Open( name, Service::AccessType::ChangeConfig )->IsMarkedForDelete(), 1u );
+        // The object stays usable until it is released, and the questions
+        // changed nothing.
         EXPECT_EQ( Text( service->QueryConfig()->GetDisplayName() ), name + L" display" );
+        EXPECT_EQ( ReadNumber( name, L"Start" ), DWORD( SERVICE_DEMAND_START ) );
         EXPECT_TRUE( KeyExists( name ) );
     }
     // Releasing the object closed its handle, and the manager deleted the service.
