@@ -558,13 +558,15 @@ class Sweep:
             problems.append('the process ended by %s %d' % report.end)
         if len(events) > 1:
             problems.append('the run wrote %d events' % len(events))
-        # A warning says what happens next as its last line, or before the
-        # raise site where the exception has one.
+        # A warning begins with the driver the run was handling (or with its
+        # having handled none yet) and says what happens next as its last
+        # line, or just before the raise site where the exception has one.
         for kind, identifier, lines in events:
-            if kind == sc.WARNING and (identifier != sc.EVENT_ENDED_EARLY or not lines[0].startswith(sc.ENDED_EARLY)
-                                       or not any(line.startswith('What happens next: ') for line in lines[-2:])
-                                       or not (lines[-1].startswith('What happens next: ')
-                                               or lines[-1].startswith('Raised in '))):
+            if kind != sc.WARNING:
+                continue
+            tail = lines[:-1] if lines and lines[-1].startswith('Raised in ') else lines
+            if (identifier != sc.EVENT_ENDED_EARLY or not lines or not lines[0].startswith('This run of the remover ended early, ')
+                    or not tail or not tail[-1].startswith('What happens next: ')):
                 problems.append('a warning of another form: %r' % (lines,))
 
     def nothing_used_lost(self, swept, before, state, when, problems):
