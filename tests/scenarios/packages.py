@@ -684,18 +684,7 @@ def main():
     for what, seconds in sorted(runner.times.items()):
         print('msiexec %s: %d runs, %.1f to %.1f s, median %.1f s' % (
             what, len(seconds), min(seconds), max(seconds), sorted(seconds)[len(seconds) // 2]))
-    if runner.silent:
-        print('commands run again after they ended with 1 and printed nothing: %d (%s)' % (
-            len(runner.silent), '; '.join(runner.silent)))
-    if runner.hangs:
-        print('restarts repeated because the boot stopped part way: %d' % len(runner.hangs))
-    try:
-        runner.check_templates()
-    except Failure as failure:
-        print('FAILED: %s' % failure)
-        failures += 1
-    print('%d failures, %.0f s' % (failures, time.monotonic() - started))
-    return 1 if failures else 0
+    return runner.finish(failures, started)
 
 
 if __name__ == '__main__':

@@ -1000,6 +1000,28 @@ class Runner:
             if changed:
                 raise Failure('a copy changed its template %s: %s' % (template, changed[:5]))
 
+    def finish(self, failures, started, counted='failures'):
+        """The runner's closing lines, the same for every runner: the
+        commands repeated, the restarts repeated, the templates checked, and
+        the count of what failed; answers the exit code."""
+        if self.silent:
+            print('reading commands run again after they ended with 1 and printed nothing, or a query Wine did not '
+                  'start: %d (%s)' % (len(self.silent), '; '.join(self.silent)))
+        if self.exit_faults:
+            print("commands whose Wine loader failed its own exit after the program (127, output kept): %d (%s)" % (
+                len(self.exit_faults), '; '.join(self.exit_faults)))
+        if self.hangs:
+            print('restarts repeated because the boot stopped part way (the manager or the guard): %d' % len(self.hangs))
+            for hang in self.hangs:
+                print('  ' + hang)
+        try:
+            self.check_templates()
+        except Failure as failure:
+            print('FAILED: %s' % failure)
+            failures += 1
+        print('%d %s, %.0f s' % (failures, counted, time.monotonic() - started))
+        return 1 if failures else 0
+
     def prepare(self, base, scenario, name=None):
         """A machine of the scenario, set up and running; its state before
         the first restart."""
@@ -1214,23 +1236,7 @@ def main():
         except Failure as failure:
             print('interrupted runs FAILED: %s' % failure)
             failures += 1
-    if runner.silent:
-        print('reading commands run again after they ended with 1 and printed nothing, or a query Wine did not start: %d (%s)' % (
-            len(runner.silent), '; '.join(runner.silent)))
-    if runner.exit_faults:
-        print("commands whose Wine loader failed its own exit after the program (127, output kept): %d (%s)" % (
-            len(runner.exit_faults), '; '.join(runner.exit_faults)))
-    if runner.hangs:
-        print('restarts repeated because the boot stopped part way (the manager or the guard): %d' % len(runner.hangs))
-        for hang in runner.hangs:
-            print('  ' + hang)
-    try:
-        runner.check_templates()
-    except Failure as failure:
-        print('FAILED: %s' % failure)
-        failures += 1
-    print('%d failures, %.0f s' % (failures, time.monotonic() - started))
-    return 1 if failures else 0
+    return runner.finish(failures, started)
 
 
 if __name__ == '__main__':

@@ -718,17 +718,7 @@ def main():
     for name, count in sorted(sweep.thread_storage.items()):
         print('  %s: %d points ended with the run time\'s thread storage of a first exception still allocated '
               '(it lives until its thread ends)' % (name, count))
-    if runner.hangs:
-        print('restarts repeated because the boot stopped part way: %d' % len(runner.hangs))
-    if runner.silent:
-        print('reading commands run again: %d' % len(runner.silent))
-    try:
-        runner.check_templates()
-    except sc.Failure as failure:
-        print('FAILED: %s' % failure)
-        failures += 1
-    print('%d points not held, %.0f s' % (failures, time.monotonic() - started))
-    return 1 if failures else 0
+    return runner.finish(failures, started, 'points not held')
 
 
 if __name__ == '__main__':
