@@ -107,8 +107,19 @@ KitRun RunKit( const std::wstring &kit, const std::wstring &arguments, DWORD mil
     text.push_back( 0 );
     PROCESS_INFORMATION process = {};
     KitRun run = { 0xDEADDEADu, "", "" };
-    const BOOL started = ::CreateProcessW( kit.c_str(), text.data(), 0, 0, /*inheritHandles=*/TRUE,
-                                           CREATE_NO_WINDOW, 0, 0, &startup, &process );
+    // Wine now and then fails to make a process under load with 1359 (an
+    // internal error; nothing of the kit ran): asked again, as the machine
+    // scenarios ask again. Windows gives no such error here.
+    BOOL started = FALSE;
+    for ( unsigned int attempt = 1; attempt <= 3 && !started; ++attempt )
+    {
+        started = ::CreateProcessW( kit.c_str(), text.data(), 0, 0, /*inheritHandles=*/TRUE, CREATE_NO_WINDOW, 0, 0,
+                                    &startup, &process );
+        if ( !started && ::GetLastError() != ERROR_INTERNAL_ERROR )
+            break;
+        if ( !started )
+            ::Sleep( 100 );
+    }
     EXPECT_TRUE( started ) << ::GetLastError();
     ::CloseHandle( out );
     ::CloseHandle( error );
