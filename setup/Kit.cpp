@@ -21,6 +21,7 @@
 #include "system/ServiceControlManager.h"
 #include "system/ServiceControlService.h"
 
+#include <algorithm>
 #include <cxxabi.h>
 #include <stdlib.h>
 #include <typeinfo>
@@ -38,8 +39,11 @@ namespace {
 // The longest key name the registry takes.
 const unsigned int LongestKeyName = 255;
 const unsigned int MillisecondsPerSecond = 1000;
-// How often purge looks whether the remover's run has ended.
-const unsigned int PurgePoll = 100;
+// How often purge and install look whether the remover's run has ended.
+const unsigned int StopPoll = 100;
+// How long install waits for the remover's entry to go after its service
+// stopped.
+const unsigned long long StopSettle = 2000;
 const wchar_t ServicesKey[] = L"System\\CurrentControlSet\\Services\\";
 
 void Say( const LUnicodeString &line )
@@ -191,6 +195,60 @@ bool IsMarkedForDelete( const LPtrRef< ServiceControl::Manager > &manager, const
     }
 }
 
+// When the wait of the command line ends, as a tick count.
+unsigned long long Deadline( const CommandLine &line )
+{
+    return ::GetTickCount64() + static_cast< unsigned long long >( line.GetWaitSeconds() ) * MillisecondsPerSecond;
+}
+
+// Waits until the remover's service has stopped or its entry is gone, at
+// the latest until the deadline; true when it came so.
+bool WaitForRemoverStop( const LPtrRef< ServiceControl::Manager > &manager, unsigned long long deadline )
+{
+    for ( ;; )
+    {
+        try
+        {
+            const LPtrRef< ServiceControl::Service > service = ServiceControl::Service::Open(
+                manager, Remover::ServiceName, ServiceControl::Service::AccessType::QueryStatus );
+            if ( service->QueryStatus()->GetCurrentState() == SERVICE_STOPPED )
+                return true;
+        }
+        catch ( const ServiceControl::Service::NotFoundException & )
+        {
+            // The remover removed itself, and the manager deleted its entry
+            // once it had stopped.
+            return true;
+        }
+        if ( ::GetTickCount64() >= deadline )
+            return false;
+        ::Sleep( StopPoll );
+    }
+}
+
+// Whether the remover's entry waits for deletion for longer than the wait:
+// a remover that removed itself gives the lock back before its service
+// reports stopped, and the manager deletes the entry only then, so an
+// install that comes straight after that run waits for its end.
+// An entry still marked a while after its service stopped stays so until
+// another process closes it, at the latest until the restart.
+bool IsRemoverMarkedForDelete( const LPtrRef< ServiceControl::Manager > &manager, unsigned long long deadline )
+{
+    if ( !IsMarkedForDelete( manager, Remover::ServiceName ) )
+        return false;
+    if ( !WaitForRemoverStop( manager, deadline ) )
+        return true;
+    const unsigned long long settled = std::min( deadline, ::GetTickCount64() + StopSettle );
+    for ( ;; )
+    {
+        if ( !IsMarkedForDelete( manager, Remover::ServiceName ) )
+            return false;
+        if ( ::GetTickCount64() >= settled )
+            return true;
+        ::Sleep( StopPoll );
+    }
+}
+
 } // namespace
 
 bool Kit::IsUsableName( const LUnicodeString &name )
@@ -294,7 +352,7 @@ ExitCode Kit::Install( const CommandLine &line )
     // steps before it then stay done.
     const LPtrRef< ServiceControl::Manager > services =
         ServiceControl::Manager::OpenLocal( ServiceControl::Manager::AccessType::Connect );
-    if ( IsMarkedForDelete( services, Remover::ServiceName ) )
+    if ( IsRemoverMarkedForDelete( services, Deadline( line ) ) )
         return RestartFirst( Remover::ServiceName, /*unchanged=*/true );
     for ( unsigned int i = 0; i < Drivers::Count; ++i )
         if ( selected[ i ] && IsMarkedForDelete( services, Drivers::At( i ).table.serviceName ) )
@@ -390,29 +448,10 @@ ExitCode Kit::Purge( const CommandLine &line )
         Say( L"The remover has removed itself already; what is left goes at the next restart." );
         return ExitCode::Done;
     }
-    const unsigned long long deadline =
-        ::GetTickCount64() + static_cast< unsigned long long >( line.GetWaitSeconds() ) * MillisecondsPerSecond;
-    for ( ;; )
+    if ( !WaitForRemoverStop( manager, Deadline( line ) ) )
     {
-        try
-        {
-            const LPtrRef< ServiceControl::Service > service = ServiceControl::Service::Open(
-                manager, Remover::ServiceName, ServiceControl::Service::AccessType::QueryStatus );
-            if ( service->QueryStatus()->GetCurrentState() == SERVICE_STOPPED )
-                break;
-        }
-        catch ( const ServiceControl::Service::NotFoundException & )
-        {
-            // The remover removed itself, and the manager deleted its entry
-            // once it had stopped.
-            break;
-        }
-        if ( ::GetTickCount64() >= deadline )
-        {
-            Complain( L"the remover's run did not end within " + Console::Decimal( line.GetWaitSeconds() ) + L" s" );
-            return ExitCode::PurgeNotEnded;
-        }
-        ::Sleep( PurgePoll );
+        Complain( L"the remover's run did not end within " + Console::Decimal( line.GetWaitSeconds() ) + L" s" );
+        return ExitCode::PurgeNotEnded;
     }
     Say( L"The remover's run has ended." );
     return ExitCode::Done;

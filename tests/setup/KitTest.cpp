@@ -10,6 +10,7 @@
 #include "support/ChildProcess.h"
 #include "support/FileTestSupport.h"
 #include "support/ServiceHandle.h"
+#include "support/StandInService.h"
 
 #include "BuildSettings.h"
 #include "foundation/Platform.h"
@@ -627,6 +628,76 @@ TEST_F( KitTest, AnEntryMarkedForDeletionAsksForARestartFirstAndChangesNothing )
                 EXPECT_EQ( FileTests::ScratchFolder::ReadFile( DriverFile( L"vxaid02" ) ), driverImage );
                 EXPECT_EQ( FileTests::ScratchFolder::ReadFile( RemoverFile() ), removerImage );
             }
+        }
+    }
+}
+
+// The remover deletes its own entry in the run that finds nothing used, and
+// gives the lock back before its service reports stopped; the manager
+// deletes the entry once the service has stopped. An install that takes the
+// lock in between waits for that end instead of asking for a restart. A
+// stand-in service under the remover's name, running with its entry marked,
+// holds that moment for as long as the test needs: the real remover passes
+// it within milliseconds.
+DWORD WINAPI StopAfterAWhile( void *name )
+{
+    ::Sleep( 1500 );
+    VxTest::ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_CONNECT ) );
+    VxTest::ServiceHandle service(
+        ::OpenServiceW( manager.Get(), static_cast< const wchar_t * >( name ), SERVICE_STOP ) );
+    SERVICE_STATUS status = {};
+    return service.Get() && ::ControlService( service.Get(), SERVICE_CONTROL_STOP, &status ) ? 0 : ::GetLastError();
+}
+
+TEST_F( KitTest, AnInstallWaitsForTheEndOfARemoverThatRemovedItself )
+{
+    struct
+    {
+        const char *what;
+        bool stops;
+        const wchar_t *wait;
+        DWORD exitCode;
+    } const cases[] = {
+        { "its service stops within the wait", true, L"30", Done },
+        { "its service runs on past the wait", false, L"1", RestartFirst },
+    };
+    for ( const auto &c : cases )
+    {
+        SCOPED_TRACE( c.what );
+        Clean();
+        StandIn::Service ending( RemoverName );
+        ending.Start();
+        {
+            VxTest::ServiceHandle manager( ::OpenSCManagerW( 0, 0, SC_MANAGER_CONNECT ) );
+            VxTest::ServiceHandle service( ::OpenServiceW( manager.Get(), RemoverName, DELETE ) );
+            ASSERT_NE( service.Get(), nullptr );
+            ASSERT_TRUE( ::DeleteService( service.Get() ) );
+        }
+        // Kept, marked, while it runs.
+        ASSERT_EQ( ending.GetState(), DWORD( SERVICE_RUNNING ) );
+        const std::string before = Machine();
+        HANDLE stopper = c.stops ? ::CreateThread( 0, 0, StopAfterAWhile, const_cast< wchar_t * >( RemoverName ), 0, 0 )
+                                 : 0;
+        const KitRun run = RunKit( Kit, L"install --wait " + std::wstring( c.wait ) + L" --app A --file \"" + m_app + L"\" vxaid02" );
+        if ( stopper )
+        {
+            EXPECT_EQ( ::WaitForSingleObject( stopper, 30000 ), WAIT_OBJECT_0 );
+            DWORD stopped = ~0u;
+            ::GetExitCodeThread( stopper, &stopped );
+            EXPECT_EQ( stopped, 0u );
+            ::CloseHandle( stopper );
+        }
+        EXPECT_EQ( run.exitCode, c.exitCode ) << run.out << run.error;
+        if ( c.exitCode == Done )
+        {
+            EXPECT_EQ( Machine(), Installed( L"A", m_app, { L"vxaid02" } ) );
+        }
+        else
+        {
+            EXPECT_NE( run.error.find( "restart first: the service entry vxclean01 waits for deletion" ),
+                       std::string::npos )
+                << run.error;
+            EXPECT_EQ( Machine(), before );
         }
     }
 }
