@@ -403,8 +403,12 @@ class Sweep:
         calls = report.calls
         points = []
         # Kills: one machine for each stretch that ends at a call that can
-        # change the machine (and one for the stretch after the last such
-        # call); the machine is killed before the stretch's last call.
+        # change the machine, killed before the stretch's last call; and one
+        # for the stretch after the last such call, killed before its first
+        # call: its calls change nothing, and after the report of the
+        # stopped state the service's thread and the main thread race to
+        # their ends, so how many calls that stretch has differs from run to
+        # run, while the count before its first call does not.
         occurrence = collections.Counter()
         stretch = []
         for number, function, _ in calls:
@@ -414,7 +418,7 @@ class Sweep:
                 points.append(Point(swept, 'kill', function, stretch[-1][2], [n for n, _, _ in stretch]))
                 stretch = []
         if stretch:
-            points.append(Point(swept, 'kill', stretch[-1][1], stretch[-1][2], [n for n, _, _ in stretch]))
+            points.append(Point(swept, 'kill', stretch[0][1], stretch[0][2], [n for n, _, _ in stretch]))
         occurrence = collections.Counter()
         allocations = 0
         for number, function, _ in calls:
@@ -449,7 +453,7 @@ class Sweep:
             number = point.numbers[-1]
             function, frames = chains[number]
             if point.kind == 'kill':
-                key = (point.kind, function)
+                key = (point.kind, point.function)
             elif point.kind == 'fail':
                 key = (point.kind, function, frames[:2])
             elif number in after:
