@@ -2,6 +2,7 @@
 
 #include "foundation/LClassArray.h"
 #include "foundation/LOwner.h"
+#include "foundation/Raise.h"
 #include "foundation/UApi.h"
 
 namespace DriverManagement {
@@ -21,9 +22,10 @@ typedef LClassArray< GUID, GUID, FirstGuidRoom > Guids;
 struct DeviceListKind : LInvalidIsNone { static void Close( HDEVINFO h ) { SetupDiDestroyDeviceInfoListU( h ); } };
 
 // Searches the devices of one class, present or not. True when the search
-// has its answer: a setup function failed (0) or the first device whose
-// service property names the service was handed to the class installer (its
-// answer). False when no device of the class names the service.
+// has its answer: a setup function failed (0; the listing too, unless it
+// ended with the last device) or the first device whose service property
+// names the service was handed to the class installer (its answer). False
+// when no device of the class names the service.
 bool RemoveFromClass( const GUID &classGuid, const LUnicodeString &name, unsigned int &answer )
 {
     answer = 0;
@@ -47,7 +49,9 @@ bool RemoveFromClass( const GUID &classGuid, const LUnicodeString &name, unsigne
             return true;
         }
     }
-    return false;
+    // The list ends with "no more items"; any other failure leaves the
+    // rest of it unread, where the node may be.
+    return ::GetLastError() != ERROR_NO_MORE_ITEMS;
 }
 
 } // namespace
@@ -66,7 +70,8 @@ BaseLegacyDriverRegistration::BaseLegacyDriverRegistration( LUnicodeString name,
 RemoveResult BaseLegacyDriverRegistration::Remove( unsigned int flags )
 {
     const RemoveResult result = BaseServiceRegistration::Remove( flags );
-    RemoveLegacyDeviceNode( m_name );
+    if ( !RemoveLegacyDeviceNode( m_name ) )
+        ::LRaise::ThrowCode< DeviceNodeException >( ::GetLastError(), L_SITE, "RemoveLegacyDeviceNode" );
     return result;
 }
 

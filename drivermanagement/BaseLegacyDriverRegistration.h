@@ -4,6 +4,7 @@
 #pragma once
 
 #include "drivermanagement/BaseServiceRegistration.h"
+#include "foundation/WindowsErrorException.h"
 
 namespace DriverManagement {
 
@@ -16,8 +17,15 @@ public:
                                   LUnicodeString binaryPathName, LUnicodeString loadOrderGroup,
                                   LUnicodeStringArray dependencies );
 
+    // RemoveLegacyDeviceNode's failure, with the error it left.
+    L_DECLARE_WINDOWS_EXCEPTION( DeviceNodeException, LCommon::System::WindowsErrorException );
+
     // The entry's Remove and its answer; then RemoveLegacyDeviceNode, also
-    // when the entry was already gone. The node's removal decides nothing.
+    // when the entry was already gone. When the node's removal fails, the
+    // entry's removal stays done and DeviceNodeException is thrown: without
+    // the entry nothing else shows that the driver left a node, so the
+    // caller must not count the driver as removed (a later Remove takes the
+    // node without the entry).
     RemoveResult Remove( unsigned int flags ) override;
 
     // Removes the first device node of the class "LegacyDriver" whose

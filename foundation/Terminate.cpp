@@ -7,10 +7,18 @@
 // it. Before the end, the registered hook gives back what the process holds
 // for others (foundation/LTerminateHook.h). Linked into the program (and the
 // foundation tests) only.
+//
+// abort() ends the same way: the run time calls it where it cannot go on
+// (its storage for a thread's first exception cannot be allocated, for one),
+// and by default it shows a window "abnormal program termination" first,
+// which nobody answers in a service: the process would stay, holding the
+// lock, until the restart.
 #include "foundation/LTerminateHook.h"
 #include "foundation/Platform.h"
 
 #include <exception>
+#include <signal.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -22,6 +30,24 @@ namespace {
     ::TerminateProcess( ::GetCurrentProcess(), 0xFFFFFFFFu );
     ::ExitProcess( 0xFFFFFFFFu );
 }
+
+void OnAbort( int ) noexcept
+{
+    EndProcess();
+}
+
+struct AbortHandlerSetter
+{
+    AbortHandlerSetter()
+    {
+        // The run time's messages go to the standard error, never to a
+        // window; then its SIGABRT handler ends the process.
+        _set_error_mode( _OUT_TO_STDERR );
+        signal( SIGABRT, OnAbort );
+    }
+};
+
+const AbortHandlerSetter g_abortHandlerSetter L_EARLY_INIT;
 
 } // namespace
 

@@ -82,6 +82,21 @@ LLateBoundFunctions &LLateBound()
         Bind( g_lateBound.SetupDiGetDeviceRegistryPropertyW, g_setupApi, "SetupDiGetDeviceRegistryPropertyW" );
         Bind( g_lateBound.SetupDiGetDeviceInstallParamsW, g_setupApi, "SetupDiGetDeviceInstallParamsW" );
         Bind( g_lateBound.SetupDiCallClassInstaller, g_setupApi, "SetupDiCallClassInstaller" );
+        // They serve together: a list made by one function is destroyed by
+        // another, so one missing counts as all missing.
+        if ( !g_lateBound.SetupDiClassGuidsFromNameW || !g_lateBound.SetupDiGetClassDevsW ||
+             !g_lateBound.SetupDiDestroyDeviceInfoList || !g_lateBound.SetupDiEnumDeviceInfo ||
+             !g_lateBound.SetupDiGetDeviceRegistryPropertyW || !g_lateBound.SetupDiGetDeviceInstallParamsW ||
+             !g_lateBound.SetupDiCallClassInstaller )
+        {
+            g_lateBound.SetupDiClassGuidsFromNameW = 0;
+            g_lateBound.SetupDiGetClassDevsW = 0;
+            g_lateBound.SetupDiDestroyDeviceInfoList = 0;
+            g_lateBound.SetupDiEnumDeviceInfo = 0;
+            g_lateBound.SetupDiGetDeviceRegistryPropertyW = 0;
+            g_lateBound.SetupDiGetDeviceInstallParamsW = 0;
+            g_lateBound.SetupDiCallClassInstaller = 0;
+        }
     }
     return g_lateBound;
 }

@@ -36,7 +36,8 @@ struct LLateBoundFunctions
 // mode, fills the late-bound table but for the setupapi.dll entries, which
 // are due: the first call of LLateBound() or of a SetupDi function loads the
 // library and binds them (from one thread: the program removes device nodes
-// on one thread only).
+// on one thread only), all or none: with one of them missing, every one is
+// left null.
 void LInitializeApiLayer( bool ntFamily );
 // Library shutdown: unloads setupapi.dll if it was loaded and clears the
 // table.

@@ -230,6 +230,7 @@ const struct
     { "OpenEvent", L"opening the management lock" },
     { "WaitForSingleObject", L"waiting for the management lock" },
     { "CreateProcess", L"starting a program" },
+    { "RemoveLegacyDeviceNode", L"removing the driver's device node" },
 };
 
 // The call's words where the call is known; its function name otherwise.

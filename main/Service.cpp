@@ -29,6 +29,10 @@ using DriverManagement::Gen4::WinNT::vxclean01::ServiceName;
 
 Service *g_instance = 0;
 
+// How often, and how far apart, the report of the stopped state is tried.
+const unsigned int StoppedReportAttempts = 10;
+const DWORD StoppedReportPause = 100;
+
 // Holds the status section for a block.
 class SectionHolder
 {
@@ -136,8 +140,15 @@ void Service::ReportStopped()
     }
     // From here on the dispatcher may return on the main thread and delete
     // this object, or the system may end the process: only the copies on
-    // this thread's stack are used.
-    ::SetServiceStatus( handle, &status );
+    // this thread's stack are used. The dispatcher returns on this report
+    // only: when the manager never takes it, the process ends here, its
+    // work over and the lock given back, rather than staying for good.
+    for ( unsigned int attempt = 1; !::SetServiceStatus( handle, &status ); ++attempt )
+    {
+        if ( attempt == StoppedReportAttempts )
+            ::ExitProcess( ::GetLastError() );
+        ::Sleep( StoppedReportPause );
+    }
     VX_SERVICE_PROBE( StoppedReported );
 }
 

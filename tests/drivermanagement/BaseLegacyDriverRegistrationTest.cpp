@@ -319,6 +319,10 @@ TEST_F( LegacyDeviceNodeTest, MissingSetupFunctionsAnswerZero )
           [&]( const std::wstring &n ) { return WithoutFunction( table.SetupDiClassGuidsFromNameW, n ); } },
         { "SetupDiGetClassDevsW",
           [&]( const std::wstring &n ) { return WithoutFunction( table.SetupDiGetClassDevsW, n ); } },
+        // A listing that fails is no listing that ended: the node may
+        // come later in it.
+        { "SetupDiEnumDeviceInfo",
+          [&]( const std::wstring &n ) { return WithoutFunction( table.SetupDiEnumDeviceInfo, n ); } },
         { "SetupDiGetDeviceRegistryPropertyW",
           [&]( const std::wstring &n ) { return WithoutFunction( table.SetupDiGetDeviceRegistryPropertyW, n ); } },
         { "SetupDiCallClassInstaller",
@@ -333,14 +337,25 @@ TEST_F( LegacyDeviceNodeTest, MissingSetupFunctionsAnswerZero )
         EXPECT_EQ( outcome.lastError, DWORD( ERROR_CALL_NOT_IMPLEMENTED ) );
         EXPECT_EQ( Nodes( LegacyDriverGuid, IdPrefix() ), before );
     }
-    // The registration's Remove ignores the node's answer.
+    // The registration's Remove fails with the node's error once the entry
+    // is gone: nothing but the node shows that the driver is not removed.
     {
         MissingFunction< HDEVINFO( WINAPI * )( const GUID *, PCWSTR, HWND, DWORD ) > missing(
             table.SetupDiGetClassDevsW );
-        EXPECT_EQ( Registration( name )->Remove( 0 ), RemoveResult::NotInstalled );
+        try
+        {
+            Registration( name )->Remove( 0 );
+            ADD_FAILURE() << "Remove answered with the node left";
+        }
+        catch ( const BaseLegacyDriverRegistration::DeviceNodeException &e )
+        {
+            EXPECT_EQ( e.GetWindowsError(), DWORD( ERROR_CALL_NOT_IMPLEMENTED ) );
+            EXPECT_STREQ( e.GetCall(), "RemoveLegacyDeviceNode" );
+        }
     }
     EXPECT_EQ( Nodes( LegacyDriverGuid, IdPrefix() ), before );
-    // With every function back, the node goes.
-    EXPECT_EQ( BaseLegacyDriverRegistration::RemoveLegacyDeviceNode( name.c_str() ), 1u );
+    // With every function back, a later Remove takes the node without the
+    // entry.
+    EXPECT_EQ( Registration( name )->Remove( 0 ), RemoveResult::NotInstalled );
     EXPECT_TRUE( Nodes( LegacyDriverGuid, IdPrefix() ).empty() );
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <stdlib.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,6 +44,7 @@ const struct
     { L"thread" },           // an exception that leaves a thread
     { L"terminate" },        // std::terminate called
     { L"reset" },            // the same after std::set_terminate( nullptr )
+    { L"abort" },            // abort(), as the run time calls it where it cannot go on
 };
 
 } // namespace
@@ -79,6 +81,8 @@ TEST( TerminateChild, DISABLED_GivesUp )
         std::thread( [] { ThrowFrom(); } ).join();
     else if ( how == L"terminate" )
         std::terminate();
+    else if ( how == L"abort" )
+        abort();
     else if ( how == L"reset" )
     {
         std::set_terminate( nullptr );

@@ -151,12 +151,13 @@ TEST_F( MainServiceMode, ReportsRunningThenStoppedAndItsProcessEndsWithZero )
 }
 
 // A run that the language ends while it holds the management lock (each
-// way that calls std::terminate, in the build with probe points) ends with
-// 0xFFFFFFFF and gives the lock back first: the event, kept alive here by a
-// handle of the test's own, is signalled once the process has ended.
+// way that calls std::terminate, and abort(), in the build with probe
+// points) ends with 0xFFFFFFFF and gives the lock back first: the event,
+// kept alive here by a handle of the test's own, is signalled once the
+// process has ended.
 TEST_F( MainServiceMode, ARunThatGivesUpHoldingTheLockGivesItBack )
 {
-    const wchar_t *const ways[] = { L"give-up-thread", L"give-up-noexcept", L"give-up-unwinding" };
+    const wchar_t *const ways[] = { L"give-up-thread", L"give-up-noexcept", L"give-up-unwinding", L"give-up-abort" };
     unsigned int index = 0;
     for ( const wchar_t *way : ways )
     {

@@ -25,13 +25,15 @@
 // the service's work gives up once it holds the management lock, in one of
 // the ways that make the language end the process (std::terminate): an
 // exception that leaves the service's thread, one that leaves a noexcept
-// function, a destructor that throws during unwinding.
+// function, a destructor that throws during unwinding. With "give-up-abort"
+// it calls abort(), as the run time does where it cannot go on.
 #include "ServiceProbe.h"
 
 #include "foundation/MemoryManager.h"
 #include "foundation/Platform.h"
 
 #include <stdexcept>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -209,6 +211,8 @@ void LockHeld()
         GiveUp();
     if ( HasArgument( L"give-up-noexcept" ) )
         GiveUpThroughNoexcept();
+    if ( HasArgument( L"give-up-abort" ) )
+        abort();
     if ( HasArgument( L"give-up-unwinding" ) )
     {
         try
