@@ -89,14 +89,6 @@ advapi32!RegisterEventSourceW setupapi!SetupDiGetClassDevsW
 # thread makes one) live until their thread ends, which for the main thread
 # is the end of the process; they are counted apart, not as left behind.
 RUN_TIME_THREAD_STORAGE = '__emutls_get_address'
-def device_node_left(detail):
-    """The end differs only by a driver's device node, with the entry and
-    "LifeTime" key that Wine brings back for it."""
-    if 'the end differs from the uninterrupted run:\n' not in detail:
-        return False
-    lines = detail.split('the end differs from the uninterrupted run:\n', 1)[1].splitlines()
-    return any(line.startswith('  unexpected: devnode ') for line in lines) and all(
-        re.match(r'  unexpected: (devnode|lifetime|service) ', line) for line in lines)
 
 
 # Points that do not hold for a fault still open, each named with its
@@ -105,17 +97,6 @@ def device_node_left(detail):
 # and shown with the reason; any other point that does not hold fails the
 # sweep. An entry goes once its fault is mended.
 KNOWN = [
-    (None, 'alloc', r'msvcrt!(malloc|calloc)', r'did not end.*fired in __emutls_get_address <- __cxa_throw',
-     'the run time\'s storage for the first exception of a thread cannot be allocated: it aborts, and the '
-     'process stays'),
-    (None, 'fail', r'advapi32!SetServiceStatus', r'did not end.*fired in Main::Service::Report',
-     'the report of the stopped state failed: the dispatcher never returns'),
-    ('none-used', None, r'.', lambda detail: device_node_left(detail),
-     'the device node\'s removal failed after the service entry was deleted: no later run finds the driver '
-     'to remove its node'),
-    (None, 'fail', r'kernel32!GetProcAddress', r'LLateBound.*device-set left behind',
-     'a setup function bound late is missing while the others are there: the device information sets made '
-     'are never destroyed'),
 ]
 # Query points run one after the other on one machine, this many a machine.
 QUERY_BATCH = 40
@@ -352,7 +333,9 @@ class Sweep:
         it (the remover has stopped, or its process has ended)."""
         machine.boot(stop=swept.scenario.stop, armed=True)
         report = self.wait_report(machine, 'svc')
-        if report.end[0] in ('killed', 'ended-from-outside'):
+        # A process that ended itself without the stopped report (a kill, an
+        # abort) stays "running" for Wine's manager, which Windows does not.
+        if report.end[0] in ('killed', 'ended-from-outside', 'terminated'):
             return [machine.dump()]
         machine.wait_remover()
         return [machine.settled()]
@@ -481,14 +464,22 @@ class Sweep:
             report = self.wait_report(machine, 'svc')
             events = machine.events()
             self.clear(machine)
-            self.common_checks(point, report, reference['report'], states, problems)
+            # The run time cannot throw without its storage for the thread's
+            # first exception: it aborts, and the process ends as the
+            # terminate handler ends it (the lock given back): a kill, in
+            # effect, counted apart.
+            aborted = (point.kind == 'alloc' and report.fired and report.end == ('terminated', 0xFFFFFFFF) and
+                       self.symbols.name(report.fired[2][0]) == RUN_TIME_THREAD_STORAGE)
+            self.common_checks(point, report, reference['report'], states, problems, leaks=not aborted)
             outside = report.end[0] == 'ended-from-outside'
-            if point.kind != 'kill' and not outside:
+            if point.kind != 'kill' and not outside and not aborted:
                 self.ended_as_designed(machine, report, events, problems)
             self.nothing_used_lost(swept, before, states[0], 'after the run', problems)
             final, later = self.end_from(machine, swept, before, states[0])
             problems += later
             verdict, detail, kept = self.verdict(point, report, problems, machine, (final, reference['end']))
+            if aborted and verdict == 'held':
+                return 'aborted', detail + ': the run time aborted, the process ended giving the lock back', kept
             if outside and verdict == 'held':
                 # The point's failure left the service without a report of
                 # running; Wine's manager ends such a process (Windows
@@ -536,12 +527,12 @@ class Sweep:
             machine.remove()
         return results
 
-    def common_checks(self, point, report, reference_report, states, problems):
+    def common_checks(self, point, report, reference_report, states, problems, leaks=True):
         if not report.fired:
             problems.append('the point was not reached (the run made other calls than the counting run)')
         elif report.fired[1] != point.function and point.kind != 'alloc':
             problems.append('the point fired at %s' % report.fired[1])
-        if point.kind != 'kill':
+        if point.kind != 'kill' and leaks:
             # Handles and blocks held at the end beyond those the counting
             # run held: left behind by the failed path.
             left = collections.Counter(report.held) - collections.Counter(reference_report.held)
@@ -713,9 +704,10 @@ def main():
             numbers = sum(len(p.numbers) for p, _ in mine)
             counts = collections.Counter(v for _, v in mine)
             print('  %-14s %-5s N %6d  machines %5d  held %5d  ended further %3d  cannot converge %3d  '
-                  'ended from outside %3d  known %3d  not held %3d' % (
+                  'ended from outside %3d  aborted %3d  known %3d  not held %3d' % (
                       swept.name, kind, numbers, len(mine), counts['held'], counts['ended further'],
-                      counts['cannot converge'], counts['ended from outside'], counts['known'], counts['not held']))
+                      counts['cannot converge'], counts['ended from outside'], counts['aborted'], counts['known'],
+                      counts['not held']))
             failures += counts['not held']
     functions = set(p.function for p, _, _ in results)
     print('functions reached by a point: %d; machine states restarted from: %d' % (len(functions), sweep.restarted))
