@@ -5,8 +5,8 @@
 // entry point. Nothing is written: the service has no standard error, and
 // the run time's verbose handler would bring its demangler and printf with
 // it. Before the end, the registered hook gives back what the process holds
-// for others (foundation/LTerminateHook.h). Linked into the program (and the
-// foundation tests) only.
+// for others (foundation/LTerminateHook.h). Linked into the programs (the
+// remover and the kit) and the foundation tests only.
 //
 // abort() ends the same way: the run time calls it where it cannot go on
 // (its storage for a thread's first exception cannot be allocated, for one),
