@@ -195,6 +195,53 @@ bool IsMarkedForDelete( const LPtrRef< ServiceControl::Manager > &manager, const
     }
 }
 
+// A driver installed afresh is marked for automatic removal ("Auto" 1) as
+// the last step of its install. An install that ended part way (killed, or a
+// call or an allocation failed) leaves parts of the driver without the mark,
+// and the command run again would take them for a driver that was there
+// before any application asked for its removal, which the remover keeps for
+// good. So the kit notes a fresh install below the remover's entry before the
+// driver's first part, marks the driver itself when the install run again no
+// longer sees it fresh, and takes the note back once the driver is marked.
+// The note goes with the remover's entry.
+const wchar_t FreshInstallsKey[] = L"System\\CurrentControlSet\\Services\\vxclean01\\FreshInstalls";
+
+bool IsNotedFresh( const wchar_t *driver )
+{
+    try
+    {
+        RegistryKey::LocalMachine()->Open( FreshInstallsKey, RegistryKey::accessRead )->GetValue( driver );
+        return true;
+    }
+    catch ( const RegistryKey::NotFoundException & )
+    {
+        return false;
+    }
+}
+
+void NoteFresh( const wchar_t *driver )
+{
+    RegistryKey::LocalMachine()->Create( FreshInstallsKey, RegistryKey::accessAll )->SetInt32Value( driver, 1 );
+}
+
+void ForgetFresh( const wchar_t *driver )
+{
+    try
+    {
+        RegistryKey::LocalMachine()->Open( FreshInstallsKey, RegistryKey::accessAll )->DeleteValue( driver );
+    }
+    catch ( const RegistryKey::NotFoundException & )
+    {
+    }
+}
+
+void MarkAutomatic( const wchar_t *driver )
+{
+    RegistryKey::LocalMachine()
+        ->Open( ServicesKey + LUnicodeString( driver ) + L"\\LifeTime", RegistryKey::accessAll )
+        ->SetInt32Value( L"Auto", 1 );
+}
+
 // When the wait of the command line ends, as a tick count.
 unsigned long long Deadline( const CommandLine &line )
 {
@@ -380,8 +427,16 @@ ExitCode Kit::Install( const CommandLine &line )
             // the catalogue registers it.
             const LPtrRef< BaseLegacyDriver > manager =
                 driver.makeManager( Drivers::MakeLifeTime( driver, app, path ), images[ i ] );
+            const wchar_t *const name = driver.table.serviceName;
+            const bool noted = IsNotedFresh( name );
+            if ( !noted && !manager->IsInstalled() )
+                NoteFresh( name );
             const InstallResult result = manager->Install( /*flags=*/0 );
-            const bool fresh = result == InstallResult::Installed || result == InstallResult::InstalledNeedReboot;
+            const bool fresh =
+                noted || result == InstallResult::Installed || result == InstallResult::InstalledNeedReboot;
+            if ( noted )
+                MarkAutomatic( name );
+            ForgetFresh( name );
             Say( LUnicodeString( driver.table.serviceName ) + L": " + InstallText( result ) + L", " + app +
                  ( fresh ? L" recorded (the driver goes once nobody uses it)" : L" recorded" ) +
                  ( manager->IsActive() ? L"" : L"; it loads at the next system start" ) );

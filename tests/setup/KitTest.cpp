@@ -572,6 +572,47 @@ TEST_F( KitTest, InstallReplacesAnOlderOrUnsignedCopy )
     EXPECT_EQ( Machine(), Installed( L"A", m_app, { L"vxlnk04", L"vxaid02" } ) );
 }
 
+// An install that ended part way through a driver it installs afresh, after
+// the driver's image and before its mark: the state a kill or a failure
+// there leaves (the fresh install noted, the image in place, no entry). The
+// same install run again finishes it, "Auto" 1 included, and takes the note
+// back. The same image without the note is a driver that was there before
+// any application asked for its removal, and gets "Auto" 0.
+TEST_F( KitTest, AnInstallRunAgainAfterItEndedPartWayMarksTheFreshDriver )
+{
+    const std::wstring notes = ServicesKey + std::wstring( L"vxclean01\\FreshInstalls" );
+    const struct
+    {
+        const char *what;
+        bool noted;
+        DWORD autoMark;
+    } cases[] = {
+        { "noted as a fresh install", true, 1 },
+        { "there before, without a note", false, 0 },
+    };
+    for ( const auto &c : cases )
+    {
+        SCOPED_TRACE( c.what );
+        Clean();
+        ASSERT_EQ( RunKit( Kit, Install( L"A", L"vxenv01" ) ).exitCode, Done );
+        ASSERT_TRUE( ::CopyFileW( ( Payload + L"vxaid02.sys" ).c_str(), DriverFile( L"vxaid02" ).c_str(), FALSE ) );
+        if ( c.noted )
+        {
+            const DWORD one = 1;
+            ASSERT_EQ( ::RegSetKeyValueW( HKEY_LOCAL_MACHINE, notes.c_str(), L"vxaid02", REG_DWORD, &one, sizeof( one ) ),
+                       ERROR_SUCCESS );
+        }
+        const KitRun run = RunKit( Kit, Install( L"A", L"vxaid02" ) );
+        EXPECT_EQ( run.exitCode, Done ) << run.error;
+        EXPECT_EQ( ReadNumber( RecordKey( L"vxaid02", L"A" ), L"Mode" ), 0u );
+        EXPECT_EQ( ReadNumber( ServicesKey + std::wstring( L"vxaid02\\LifeTime" ), L"Auto" ), c.autoMark );
+        EXPECT_EQ( ReadNumber( notes, L"vxaid02" ), ~0u );
+        EXPECT_NE( run.out.find( c.noted ? "A recorded (the driver goes once nobody uses it)" : "vxaid02: updated, A recorded" ),
+                   std::string::npos )
+            << run.out;
+    }
+}
+
 TEST_F( KitTest, AnEntryMarkedForDeletionAsksForARestartFirstAndChangesNothing )
 {
     struct
