@@ -637,13 +637,13 @@ KIT_PROBE = os.path.join('setup', 'vxsetupsweepprobe', 'vxsetup.exe')
 KIT_APP = '{6B0A3C51-2F4E-4D7A-9C21-5E8F0B1D4A77}'
 KIT_APP_FILE = 'C:\\Apps\\Kit\\app.exe'
 KIT_FAILURES = (1, 5, 6)
+KIT_RESTART_FIRST = 6
 # The kit's own reads, which change nothing either: its images, carried as
 # resources, and its console.
 READ_ONLY.update('''
 kernel32!FindResourceW kernel32!LoadResource kernel32!LockResource kernel32!SizeofResource
 kernel32!GetStdHandle kernel32!GetConsoleMode kernel32!GetTickCount64
 '''.split())
-KIT_RESTART_FIRST = 6
 # The point line of a kit process that only counts (no process has this
 # mode): its report gives the exit code.
 KIT_COUNT_ONLY = 'again count\n'
