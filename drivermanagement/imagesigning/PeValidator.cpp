@@ -22,16 +22,15 @@ PeValidator::PeValidator( LUnicodeString path ) : m_valid( 0 )
 
 namespace {
 
-// The gate's answer for one check.
+// The answer for one check of an image's bytes: a malformed image and a
+// missing signature answer 0; any other failure is the caller's.
 template < class Check >
-unsigned int Gate( const Check &check )
+unsigned int ImageGate( const Check &check )
 {
     try
     {
         return check();
     }
-    // A module that is not a signed image, or is not there, is not up to
-    // date; any other failure (access, sharing, mapping) is the caller's.
     catch ( const SignatureNotFoundException & )
     {
         return 0;
@@ -40,6 +39,18 @@ unsigned int Gate( const Check &check )
     {
         return 0;
     }
+}
+
+// The gate's answer for one check of an installed module.
+template < class Check >
+unsigned int Gate( const Check &check )
+{
+    try
+    {
+        return ImageGate( check );
+    }
+    // A module that is not there is not up to date either; any other
+    // failure (access, sharing, mapping) is the caller's.
     catch ( const LCommon::System::File::NotFoundException & )
     {
         return 0;
@@ -61,7 +72,7 @@ unsigned int PeValidator::IsSignatureValid( LUnicodeString path )
 
 unsigned int PeValidator::IsSignatureValid( const void *base, unsigned long long size )
 {
-    return Gate( [base, size] {
+    return ImageGate( [base, size] {
         return PeSignatureValidator::Check( base, size, PeSignatureRawReader::Read( base, size ) );
     } );
 }

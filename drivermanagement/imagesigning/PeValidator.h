@@ -6,7 +6,8 @@
 // SignatureNotFoundException, and the File, FileMapping and FileMappingView
 // exceptions of the mapping. IsSignatureValid is the signature gate's core:
 // it turns a malformed image, a missing signature, a missing file and a
-// failed allocation into 0 and lets every other exception through.
+// failed allocation into 0 and lets every other exception through; over
+// bytes in memory, only a malformed image and a missing signature.
 #pragma once
 
 #include "foundation/LObject.h"
@@ -27,7 +28,9 @@ public:
     // so does a check that ran out of memory.
     static unsigned int IsSignatureValid( LUnicodeString path );
     // The same gate over the bytes of a file held in memory (an image an
-    // installer carries, before it is written anywhere).
+    // installer carries, before it is written anywhere). A check that runs
+    // out of memory throws: it says nothing of the bytes, and the installer
+    // must not take them for a damaged image.
     static unsigned int IsSignatureValid( const void *base, unsigned long long size );
 
 private:

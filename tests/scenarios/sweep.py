@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The sweep: every point of a run of the remover, on the machines of the
 scenarios, ended there (a killed process), or with that call failed, or
-with that allocation failed (README.md in this folder tells how to run it).
+with that allocation failed (README.md in this folder tells how to run it);
+and so every point of the kit's install and detach (KitSweep).
 
 The remover of the sweep's machines is the probe build (vxsweepprobe.exe,
 tests/sweepprobe), which counts the program's calls into the system and
@@ -26,8 +27,10 @@ import collections
 import concurrent.futures
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -112,9 +115,9 @@ def failable_functions():
 class Swept:
     """A machine of the sweep: a scenario's machine and the mode whose run
     is swept ("svc": the service run at a restart; "query": can-remove-now
-    on the machine after its first run). The kit's verbs, once they exist,
-    are machines of their own mode here: a mode names what starts the run
-    (Sweep.point_run) and the probe's MODE word."""
+    on the machine after its first run). The kit's verbs are machines of
+    their own mode (KitSwept: "install", "detach"): a mode names what starts
+    the run and the probe's MODE word."""
 
     def __init__(self, name, scenario, mode, text):
         self.name = name
@@ -618,6 +621,253 @@ class Sweep:
         return 'held', detail, None
 
 
+# The kit's verbs (setup/, vxsetup.exe): its probe build, the application
+# it installs and detaches, and the exit codes its contract allows a failed
+# run (INSTALLING.md): failed, lock busy, restart first.
+KIT_PROBE = os.path.join('setup', 'vxsetupsweepprobe', 'vxsetup.exe')
+KIT_APP = '{6B0A3C51-2F4E-4D7A-9C21-5E8F0B1D4A77}'
+KIT_APP_FILE = 'C:\\Apps\\Kit\\app.exe'
+KIT_FAILURES = (1, 5, 6)
+KIT_RESTART_FIRST = 6
+# The kit's own reads, which change nothing either: its images, carried as
+# resources, and its console.
+READ_ONLY.update('''
+kernel32!FindResourceW kernel32!LoadResource kernel32!LockResource kernel32!SizeofResource
+kernel32!GetStdHandle kernel32!GetConsoleMode kernel32!GetTickCount64
+'''.split())
+# The point line of a kit process that only counts (no process has this
+# mode): its report gives the exit code.
+KIT_COUNT_ONLY = 'again count\n'
+# The machine the kit's verbs run on: another application's installer put
+# vxlnk03 and vxlnk04 there and uses them; the other three drivers are not
+# installed. The two are stopped at every start (without device nodes, so
+# that they stop): the kit updates their older images, and a loaded image
+# cannot be written before the restart (Wine refuses its open with 32, and
+# the install ends with 1).
+KIT_OTHER = {
+    'vxlnk03': sc.Driver(['file-exists'], used=True, devnode=False),
+    'vxlnk04': sc.Driver(['file-exists', 'time-29-days'], used=True, devnode=False),
+}
+KIT_SCENARIO = sc.Scenario('kit-other', 'another application uses vxlnk03 and vxlnk04', KIT_OTHER, (1, 1),
+                           extra=['file ' + KIT_APP_FILE], stop=['vxlnk03', 'vxlnk04'])
+
+
+def fresh_driver_kept(detail):
+    """The end differs only by the "Auto" mark of drivers the kit installed
+    afresh: 0, as for a driver that was there before, instead of 1."""
+    if 'the end differs from the uninterrupted run:\n' not in detail:
+        return False
+    before, after = detail.split('the end differs from the uninterrupted run:\n', 1)
+    # Nothing else went wrong at the point.
+    if not re.fullmatch(r'at N=\d+ in [^;\n]*: ', before):
+        return False
+    lines = after.splitlines()
+    return bool(lines) and all(re.match(r'  (missing:    lifetime \S+ Auto=dword:1|unexpected: lifetime \S+ '
+                                        r'Auto=dword:0)( \(|$)', line) for line in lines)
+
+
+KNOWN += [
+    (None, 'alloc', r'msvcrt!(malloc|calloc)', r'in __emutls_get_address <- __cxa_throw.*the kit ended by aborted',
+     'the run time\'s storage for the first exception of a thread cannot be allocated: the kit aborts, with '
+     'exit code 3'),
+    ('kit-install', None, r'.', lambda detail: fresh_driver_kept(detail),
+     'a fresh driver\'s install ended between its first part and its "Auto" mark, which is written last: the '
+     'command run again finds its parts, takes it for one that was there before and marks it 0, so the remover '
+     'never removes it'),
+]
+
+
+class KitSwept(Swept):
+    """A machine whose swept run is a command of the kit (words, its first
+    the verb, which is the probe's mode), run on the machine once started
+    and its remover's run ended. before: the kit commands that made the
+    machine, after the scenario's setup and before the restarts that settle
+    it."""
+
+    def __init__(self, name, words, text, before=()):
+        Swept.__init__(self, name, KIT_SCENARIO, words[0], text)
+        self.words = list(words)
+        self.before = [list(command) for command in before]
+
+
+KIT_INSTALL = ['install', '--app', KIT_APP, '--file', KIT_APP_FILE, '--wait', '30']
+SWEPT += [
+    KitSwept('kit-install', KIT_INSTALL, 'the kit installs a second application (all five drivers) beside one '
+             'that uses two of them'),
+    KitSwept('kit-detach', ['detach', '--app', KIT_APP, '--wait', '30'], 'of two applications, the one the kit '
+             'installed detaches', before=[KIT_INSTALL]),
+]
+
+
+class KitRun:
+    """One process of the kit: its report, exit code (None when it did not
+    return) and what it wrote to stderr."""
+
+    def __init__(self, report, errors):
+        self.report = report
+        self.errors = errors
+        self.code = report.end[1] if report.end[0] == 'returned' else None
+
+    def said(self):
+        return [line for line in self.errors.splitlines() if line.startswith('vxsetup: ')]
+
+
+class KitSweep(Sweep):
+    """The sweep of a kit command. For each point: the machine started, the
+    command run with the point, then run again without one (the kit's
+    promise: what a failed or ended run leaves, the same command run again
+    and the remover finish), then the restarts; and the machine must end as
+    the uninterrupted command and its restarts left it.
+
+    The handles and blocks a failed path leaves are checked as for the
+    remover: the kit's process ends soon after and the system takes them
+    back, but its paths are those of the core the remover's service runs
+    for as long as the machine runs."""
+
+    def run_kit(self, machine, words, line):
+        """The kit's command with the point line written; its run. A
+        process that never ran the probe (Wine did not make it, or it ended
+        before its start under load) wrote no report and is run again, and
+        counted."""
+        command = ['wine', sc.windows(self.probe)] + list(words)
+        for attempt in range(3):
+            self.clear(machine)
+            self.set_point(machine, line)
+            with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
+                started = time.monotonic()
+                try:
+                    status = subprocess.run(command, env=machine.environment, stdin=subprocess.DEVNULL,
+                                            stdout=output, stderr=errors, timeout=300).returncode
+                except subprocess.TimeoutExpired:
+                    status = 'timeout'
+                output.seek(0)
+                errors.seek(0)
+                said = output.read().decode('utf-8', 'replace')
+                complaints = errors.read().decode('utf-8', 'replace')
+            machine.log('$ %s  [%s, %.1f s]\n%s%s' % (' '.join(command), status, time.monotonic() - started, said,
+                                                      complaints))
+            if status == 'timeout':
+                fired = [r.fired for r in self.reports(machine, words[0], 'fired-') if r.fired]
+                raise sc.Failure('%s: the kit did not end within 300 s%s' % (
+                    machine.name, ' (the point fired in %s)' % self.symbols.chain(fired[-1][2]) if fired else ''))
+            done = [r for r in self.reports(machine, words[0]) if r.end]
+            if done:
+                self.clear(machine)
+                return KitRun(done[-1], complaints)
+            fired = [r for r in self.reports(machine, words[0], 'fired-') if r.fired]
+            if fired:
+                # Ended without its static destructors (the run time's
+                # abort): the note of the point stands for the report.
+                fired[-1].end = ('aborted', status)
+                self.clear(machine)
+                return KitRun(fired[-1], complaints)
+            self.runner.silent.append('%s: %s (no report, ended with %s)' % (machine.name, words[0], status))
+        raise sc.Failure('%s: the kit wrote no report in 3 runs' % machine.name)
+
+    def copy(self, machine, template):
+        """A copy of the template whose files of the system folder are
+        copies, not links: the kit writes the images it updates in place."""
+        machine.copy_from(template)
+        system = os.path.join(machine.prefix, 'drive_c', 'windows', 'system32')
+        paths = [os.path.join(system, name) for name in os.listdir(system) if name.lower().startswith(sc.REMOVER)]
+        drivers = os.path.join(system, 'drivers')
+        paths += [os.path.join(drivers, name) for name in os.listdir(drivers)
+                  if any(name.lower().startswith(driver) for driver in sc.DRIVERS)]
+        for path in paths:
+            if os.path.isfile(path) and not os.path.islink(path):
+                os.unlink(path)
+                shutil.copy2(os.path.join(template, os.path.relpath(path, machine.prefix)), path)
+
+    def template(self, base, swept):
+        """The scenario's machine with the kit's earlier commands run and
+        restarted until the remover's runs change nothing more; stopped."""
+        machine = sc.Machine(self.runner, 'sweep-%s-template' % swept.name)
+        machine.copy_from(base)
+        machine.setup(swept.scenario.plan(self.runner.build_windows))
+        for words in swept.before:
+            run = self.run_kit(machine, words, KIT_COUNT_ONLY)
+            if run.code != 0:
+                raise sc.Failure('%s: %s ended with %s: %s' % (machine.name, ' '.join(words), run.code, run.errors))
+        states = [machine.run(stop=swept.scenario.stop)]
+        states += self.converge(machine, states)
+        machine.tool('arm-guard', 'drivers', *swept.scenario.stop)
+        machine.stop()
+        self.runner.remember(machine.prefix)
+        return machine.prefix, states[-1]
+
+    def count(self, template, swept, before):
+        """The uninterrupted command on the started machine, then the
+        restarts: its report, the states after the command and at the end,
+        and its exit code."""
+        machine = sc.Machine(self.runner, 'sweep-%s-count' % swept.name)
+        self.copy(machine, template)
+        try:
+            self.query_machine(machine)
+            run = self.run_kit(machine, swept.words, '%s count\n' % swept.mode)
+            with open(os.path.join(self.runner.work, 'count-%s.txt' % swept.name), 'w') as file:
+                file.write(run.report.text)
+            states = [machine.dump()]
+            states += self.converge(machine, states)
+            return run.report, states, run.code
+        finally:
+            machine.stop()
+            if not self.keep:
+                machine.remove()
+
+    def check_point(self, point, template, before, reference):
+        swept = point.swept
+        machine = sc.Machine(self.runner, 'sweep-%s-%s-%s-%d' % (
+            swept.name, point.kind, point.function.replace('!', '-'), point.occurrence))
+        self.copy(machine, template)
+        problems = []
+        report = None
+        try:
+            self.query_machine(machine)
+            run = self.run_kit(machine, swept.words, point.line())
+            report = run.report
+            state = machine.dump()
+            self.common_checks(point, report, reference['report'], [state], problems)
+            if point.kind != 'kill':
+                self.kit_ended_as_designed(run, state, reference['after'], problems)
+            self.nothing_used_lost(swept, before, state, 'after the point\'s run', problems)
+            # The same command again, uninterrupted: it finishes what the
+            # point's run left (after a restart where it asks for one).
+            again = self.run_kit(machine, swept.words, KIT_COUNT_ONLY)
+            if again.code == KIT_RESTART_FIRST:
+                self.nothing_used_lost(swept, before, machine.run(), 'after the restart asked for', problems)
+                again = self.run_kit(machine, swept.words, KIT_COUNT_ONLY)
+            if again.code != 0:
+                problems.append('the command run again ended with %s: %s' % (again.code, ' '.join(again.said())))
+            state = machine.dump()
+            self.nothing_used_lost(swept, before, state, 'after the command run again', problems)
+            final, later = self.end_from(machine, swept, before, state)
+            problems += later
+            verdict, detail, kept = self.verdict(point, report, problems, machine, (final, reference['end']))
+            if run.code is not None:
+                detail += ' (exit code %d)' % run.code
+            return verdict, detail, kept
+        except sc.Failure as failure:
+            problems.append(str(failure))
+            return self.verdict(point, report, problems, machine, None)
+        finally:
+            machine.stop()
+
+    def kit_ended_as_designed(self, run, state, after, problems):
+        """A failed call or allocation ends the kit by a return from its
+        entry point, with 0 and the machine as the uninterrupted command
+        left it, or with a failure code of its contract and a message."""
+        if run.code is None:
+            problems.append('the kit ended by %s %d' % run.report.end)
+        elif run.code == 0:
+            if state.lines() != after.lines():
+                problems.append('the kit answered 0, but the machine is not the uninterrupted command\'s:\n' +
+                                sc.difference(after, state))
+        elif run.code not in KIT_FAILURES:
+            problems.append('the kit ended with %d, which is no failure code of a run' % run.code)
+        elif not run.said():
+            problems.append('the kit ended with %d and no message' % run.code)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--build', required=True, help='the build folder')
@@ -637,15 +887,25 @@ def main():
     runner = sc.Runner(arguments.build, arguments.work or os.path.join(arguments.build, 'sweep'), arguments.jobs,
                        arguments.keep)
     os.makedirs(runner.work, exist_ok=True)
-    sweep = Sweep(runner, os.path.join(runner.build, PROBE), arguments.keep)
     chosen = [s for s in SWEPT if not arguments.only or s.name in arguments.only]
+    # The remover's sweep, and the kit's for its commands (each with the
+    # symbols of its own probe).
+    sweeps = {}
+    for swept in chosen:
+        kit = isinstance(swept, KitSwept)
+        if kit not in sweeps:
+            sweeps[kit] = (KitSweep if kit else Sweep)(
+                runner, os.path.join(runner.build, KIT_PROBE if kit else PROBE), arguments.keep)
+
+    def sweep_of(swept):
+        return sweeps[isinstance(swept, KitSwept)]
     started = time.monotonic()
     base = runner.base()
     failures = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=runner.jobs) as pool:
-        setups = dict(zip([s.name for s in chosen], pool.map(lambda s: sweep.template(base, s), chosen)))
+        setups = dict(zip([s.name for s in chosen], pool.map(lambda s: sweep_of(s).template(base, s), chosen)))
         counted = dict(zip([s.name for s in chosen], pool.map(
-            lambda s: sweep.count(setups[s.name][0], s, setups[s.name][1]), chosen)))
+            lambda s: sweep_of(s).count(setups[s.name][0], s, setups[s.name][1]), chosen)))
         plan = []
         references = {}
         for swept in chosen:
@@ -653,10 +913,13 @@ def main():
             if swept.mode == 'query' and answer != 1:
                 print('%s: the counting query answered %s, expected 1' % (swept.name, sc.describe_query(answer)))
                 failures += 1
-            references[swept.name] = {'report': report, 'end': states[-1]}
-            points = [p for p in sweep.points(swept, report) if p.kind in kinds]
+            if isinstance(swept, KitSwept) and answer != 0:
+                print('%s: the uninterrupted kit command ended with %s, expected 0' % (swept.name, answer))
+                failures += 1
+            references[swept.name] = {'report': report, 'end': states[-1], 'after': states[0]}
+            points = [p for p in sweep_of(swept).points(swept, report) if p.kind in kinds]
             if arguments.subset:
-                points = sweep.subset(swept, report, points)
+                points = sweep_of(swept).subset(swept, report, points)
             print('%-14s %d calls (%d allocations) in the counting run; %d machines to run' % (
                 swept.name, len(report.calls), sum(1 for c in report.calls if c[1] in ALLOCATORS), len(points)),
                 flush=True)
@@ -669,8 +932,8 @@ def main():
             setup = setups[batch[0].swept.name]
             reference = references[batch[0].swept.name]
             if batch[0].swept.mode == 'query':
-                return batch, sweep.check_queries(batch, setup[0], setup[1], reference)
-            return batch, [sweep.check_point(batch[0], setup[0], setup[1], reference)]
+                return batch, sweep_of(batch[0].swept).check_queries(batch, setup[0], setup[1], reference)
+            return batch, [sweep_of(batch[0].swept).check_point(batch[0], setup[0], setup[1], reference)]
 
         def known(point, verdict, detail):
             if verdict != 'not held':
@@ -710,8 +973,12 @@ def main():
                       counts['not held']))
             failures += counts['not held']
     functions = set(p.function for p, _, _ in results)
-    print('functions reached by a point: %d; machine states restarted from: %d' % (len(functions), sweep.restarted))
-    for name, count in sorted(sweep.thread_storage.items()):
+    print('functions reached by a point: %d; machine states restarted from: %d' % (
+        len(functions), sum(sweep.restarted for sweep in sweeps.values())))
+    storage = collections.Counter()
+    for sweep in sweeps.values():
+        storage.update(sweep.thread_storage)
+    for name, count in sorted(storage.items()):
         print('  %s: %d points ended with the run time\'s thread storage of a first exception still allocated '
               '(it lives until its thread ends)' % (name, count))
     return runner.finish(failures, started, 'points not held')

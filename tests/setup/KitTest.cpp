@@ -26,6 +26,11 @@ using FileTests::Narrow;
 
 const std::wstring Kit = VX_BUILD_DIR L"\\setup\\vxsetup_test\\vxsetup.exe";
 const std::wstring BadSignatureKit = VX_BUILD_DIR L"\\setup\\vxsetup_badsign\\vxsetup.exe";
+// The kit's probe build (tests/sweepprobe): the kit as shipped, which fails
+// the call that C:\vxsweep\point.txt names ("MODE fail FUNCTION K",
+// "MODE alloc K"; MODE is the kit's verb).
+const std::wstring ProbeKit = VX_BUILD_DIR L"\\setup\\vxsetupsweepprobe\\vxsetup.exe";
+const wchar_t PointFolder[] = L"C:\\vxsweep";
 const std::wstring Payload = VX_BUILD_DIR L"\\tests\\setup\\payload\\";
 const std::wstring OtherKeyPayload = VX_BUILD_DIR L"\\tests\\setup\\payload-badsign\\";
 // A build of the stand-in driver without a version resource.
@@ -460,6 +465,54 @@ TEST_F( KitTest, ALockHeldPastTheWaitChangesNothing )
     EXPECT_EQ( ::WaitForSingleObject( lock, 0 ), WAIT_OBJECT_0 );
     ::SetEvent( lock );
     ::CloseHandle( lock );
+}
+
+// --- failures of the system -----------------------------------------------------------------
+
+// The kit's probe build run with the point written; the probe's reports go.
+KitRun RunProbeKit( const std::string &point, const std::wstring &arguments )
+{
+    ::CreateDirectoryW( PointFolder, 0 );
+    const std::wstring pointFile = std::wstring( PointFolder ) + L"\\point.txt";
+    HANDLE file = ::CreateFileW( pointFile.c_str(), GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, 0 );
+    EXPECT_NE( file, INVALID_HANDLE_VALUE );
+    DWORD written = 0;
+    ::WriteFile( file, point.data(), static_cast< DWORD >( point.size() ), &written, 0 );
+    ::CloseHandle( file );
+    const KitRun run = RunKit( ProbeKit, arguments );
+    WIN32_FIND_DATAW found;
+    HANDLE find = ::FindFirstFileW( ( std::wstring( PointFolder ) + L"\\*.txt" ).c_str(), &found );
+    if ( find != INVALID_HANDLE_VALUE )
+    {
+        do
+            ::DeleteFileW( ( std::wstring( PointFolder ) + L"\\" + found.cFileName ).c_str() );
+        while ( ::FindNextFileW( find, &found ) );
+        ::FindClose( find );
+    }
+    ::RemoveDirectoryW( PointFolder );
+    return run;
+}
+
+TEST_F( KitTest, AFailureOfTheSystemEndsWithFailedAndAMessage )
+{
+    struct Case
+    {
+        const char *point;
+        const char *message;
+    };
+    const Case cases[] = {
+        // The library's memory manager gets no page: the message must not
+        // need the library.
+        { "install fail kernel32!VirtualAlloc 1", "vxsetup: failed: the library could not start\r\n" },
+    };
+    for ( const Case &c : cases )
+    {
+        SCOPED_TRACE( c.point );
+        const KitRun run = RunProbeKit( std::string( c.point ) + "\n", Install( L"A" ) );
+        EXPECT_EQ( run.exitCode, Failed ) << run.error;
+        EXPECT_EQ( run.error.rfind( c.message, 0 ), 0u ) << run.error;
+        EXPECT_EQ( Machine(), "" );
+    }
 }
 
 // --- install, status, detach -------------------------------------------------------------

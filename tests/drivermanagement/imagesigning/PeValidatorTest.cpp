@@ -261,6 +261,16 @@ TEST_F( PeValidatorGate, ACheckThatRunsOutOfMemoryIsNotUpToDate )
     EXPECT_GT( memory.m_refused, 0u );
 }
 
+TEST_F( PeValidatorGate, ACheckOfBytesInMemoryThatRunsOutOfMemoryThrows )
+{
+    // The kit checks the images it carries this way: no memory says nothing
+    // of the image, which must not be refused as damaged.
+    const Bytes image = WithImports( 2000 );
+    LimitedMemory memory( 0x1000 );
+    EXPECT_THROW( PeValidator::IsSignatureValid( image.data(), image.size() ), std::bad_alloc );
+    EXPECT_GT( memory.m_refused, 0u );
+}
+
 TEST_F( PeValidatorGate, OtherFailuresPassThrough )
 {
     // A file another handle holds without sharing.
