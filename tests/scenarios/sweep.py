@@ -467,12 +467,7 @@ class Sweep:
             report = self.wait_report(machine, 'svc')
             events = machine.events()
             self.clear(machine)
-            # The run time cannot throw without its storage for the thread's
-            # first exception: it aborts, and the process ends as the
-            # terminate handler ends it (the lock given back): a kill, in
-            # effect, counted apart.
-            aborted = (point.kind == 'alloc' and report.fired and report.end == ('terminated', 0xFFFFFFFF) and
-                       self.symbols.name(report.fired[2][0]) == RUN_TIME_THREAD_STORAGE)
+            aborted = self.aborted(point, report)
             self.common_checks(point, report, reference['report'], states, problems, leaks=not aborted)
             outside = report.end[0] == 'ended-from-outside'
             if point.kind != 'kill' and not outside and not aborted:
@@ -529,6 +524,14 @@ class Sweep:
         if not self.keep and all(verdict == 'held' for verdict, _, _ in results):
             machine.remove()
         return results
+
+    def aborted(self, point, report):
+        """The run time cannot throw without its storage for the thread's
+        first exception: it aborts, and the process ends as the terminate
+        handler ends it (the lock given back): a kill, in effect, counted
+        apart."""
+        return bool(point.kind == 'alloc' and report.fired and report.end == ('terminated', 0xFFFFFFFF) and
+                    self.symbols.name(report.fired[2][0]) == RUN_TIME_THREAD_STORAGE)
 
     def common_checks(self, point, report, reference_report, states, problems, leaks=True):
         if not report.fired:
@@ -650,31 +653,6 @@ KIT_OTHER = {
 }
 KIT_SCENARIO = sc.Scenario('kit-other', 'another application uses vxlnk03 and vxlnk04', KIT_OTHER, (1, 1),
                            extra=['file ' + KIT_APP_FILE], stop=['vxlnk03', 'vxlnk04'])
-
-
-def fresh_driver_kept(detail):
-    """The end differs only by the "Auto" mark of drivers the kit installed
-    afresh: 0, as for a driver that was there before, instead of 1."""
-    if 'the end differs from the uninterrupted run:\n' not in detail:
-        return False
-    before, after = detail.split('the end differs from the uninterrupted run:\n', 1)
-    # Nothing else went wrong at the point.
-    if not re.fullmatch(r'at N=\d+ in [^;\n]*: ', before):
-        return False
-    lines = after.splitlines()
-    return bool(lines) and all(re.match(r'  (missing:    lifetime \S+ Auto=dword:1|unexpected: lifetime \S+ '
-                                        r'Auto=dword:0)( \(|$)', line) for line in lines)
-
-
-KNOWN += [
-    (None, 'alloc', r'msvcrt!(malloc|calloc)', r'in __emutls_get_address <- __cxa_throw.*the kit ended by aborted',
-     'the run time\'s storage for the first exception of a thread cannot be allocated: the kit aborts, with '
-     'exit code 3'),
-    ('kit-install', None, r'.', lambda detail: fresh_driver_kept(detail),
-     'a fresh driver\'s install ended between its first part and its "Auto" mark, which is written last: the '
-     'command run again finds its parts, takes it for one that was there before and marks it 0, so the remover '
-     'never removes it'),
-]
 
 
 class KitSwept(Swept):
@@ -826,8 +804,9 @@ class KitSweep(Sweep):
             run = self.run_kit(machine, swept.words, point.line())
             report = run.report
             state = machine.dump()
-            self.common_checks(point, report, reference['report'], [state], problems)
-            if point.kind != 'kill':
+            aborted = self.aborted(point, report)
+            self.common_checks(point, report, reference['report'], [state], problems, leaks=not aborted)
+            if point.kind != 'kill' and not aborted:
                 self.kit_ended_as_designed(run, state, reference['after'], problems)
             self.nothing_used_lost(swept, before, state, 'after the point\'s run', problems)
             # The same command again, uninterrupted: it finishes what the
@@ -845,6 +824,8 @@ class KitSweep(Sweep):
             verdict, detail, kept = self.verdict(point, report, problems, machine, (final, reference['end']))
             if run.code is not None:
                 detail += ' (exit code %d)' % run.code
+            if aborted and verdict == 'held':
+                return 'aborted', detail + ': the run time aborted, the kit ended giving the lock back', kept
             return verdict, detail, kept
         except sc.Failure as failure:
             problems.append(str(failure))
