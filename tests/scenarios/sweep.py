@@ -756,6 +756,24 @@ class KitSweep(Sweep):
                 os.unlink(path)
                 shutil.copy2(os.path.join(template, os.path.relpath(path, machine.prefix)), path)
 
+    def start(self, machine, swept):
+        """A copy of the template started, its remover's run ended; as in
+        query_machine, but with the scenario's drivers stopped at the start
+        (and at a start repeated after a boot that stopped part way)."""
+        machine.boot(stop=swept.scenario.stop, armed=True)
+        machine.wait_remover()
+        return machine.settled()
+
+    def converge(self, machine, states):
+        """Restarts until nothing is left for one, the kit's machine's
+        drivers stopped at each start."""
+        more = []
+        while (more or states)[-1].left_for_restart() or len(states) + len(more) < 2:
+            if len(more) > 4:
+                raise sc.Failure('%s: still changing after %d restarts' % (machine.name, len(more)))
+            more.append(machine.run(stop=KIT_SCENARIO.stop))
+        return more
+
     def template(self, base, swept):
         """The scenario's machine with the kit's earlier commands run and
         restarted until the remover's runs change nothing more; stopped."""
@@ -780,7 +798,7 @@ class KitSweep(Sweep):
         machine = sc.Machine(self.runner, 'sweep-%s-count' % swept.name)
         self.copy(machine, template)
         try:
-            self.query_machine(machine)
+            self.start(machine, swept)
             run = self.run_kit(machine, swept.words, '%s count\n' % swept.mode)
             with open(os.path.join(self.runner.work, 'count-%s.txt' % swept.name), 'w') as file:
                 file.write(run.report.text)
@@ -800,7 +818,7 @@ class KitSweep(Sweep):
         problems = []
         report = None
         try:
-            self.query_machine(machine)
+            self.start(machine, swept)
             run = self.run_kit(machine, swept.words, point.line())
             report = run.report
             state = machine.dump()
@@ -813,7 +831,8 @@ class KitSweep(Sweep):
             # point's run left (after a restart where it asks for one).
             again = self.run_kit(machine, swept.words, KIT_COUNT_ONLY)
             if again.code == KIT_RESTART_FIRST:
-                self.nothing_used_lost(swept, before, machine.run(), 'after the restart asked for', problems)
+                self.nothing_used_lost(swept, before, machine.run(stop=swept.scenario.stop), 'after the restart asked for',
+                                       problems)
                 again = self.run_kit(machine, swept.words, KIT_COUNT_ONLY)
             if again.code != 0:
                 problems.append('the command run again ended with %s: %s' % (again.code, ' '.join(again.said())))
