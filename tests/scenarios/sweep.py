@@ -334,8 +334,20 @@ class Sweep:
     def run_point(self, machine, swept):
         """A restart whose remover run carries the point; the state after
         it (the remover has stopped, or its process has ended)."""
-        machine.boot(stop=swept.scenario.stop, armed=True)
-        report = self.wait_report(machine, 'svc')
+        for attempt in range(3):
+            machine.boot(stop=swept.scenario.stop, armed=attempt == 0)
+            report = self.wait_report(machine, 'svc')
+            # Now and then under load Wine's manager fails to make the
+            # remover's process at the boot (the status says "never started",
+            # 1077, and no process of the probe wrote anything): the boot is
+            # repeated, as one that stopped part way, and counted with those.
+            if attempt < 2 and not report.fired and not report.calls and report.end[0] == 'ended-from-outside':
+                words = machine.tool('status', sc.REMOVER).split()
+                if words[1:3] == ['stopped', 'exit=1077']:
+                    self.runner.hangs.append('%s: the manager did not start the remover at the restart (%s)' % (
+                        machine.name, ' '.join(words)))
+                    continue
+            break
         # A process that ended itself without the stopped report (a kill, an
         # abort) stays "running" for Wine's manager, which Windows does not.
         if report.end[0] in ('killed', 'ended-from-outside', 'terminated'):
