@@ -56,6 +56,12 @@ class Hang(Failure):
     """Wine's manager stopped starting the machine's drivers part way."""
 
 
+class Unguarded(Failure):
+    """The guard did not start at a boot, and the remover, which nothing
+    held, ran and changed the machine: the boot cannot be repeated as a
+    hang, the machine's run is made again from its start."""
+
+
 def windows(path):
     """A path of the host as the programs under Wine see it (Z: is /)."""
     return 'Z:' + path.replace('/', '\\')
@@ -655,6 +661,8 @@ class Machine:
                 self.guard('services started', 60)
                 break
             except Hang as hang:
+                if 'the guard did not start' in str(hang) and self.ran_unguarded():
+                    raise Unguarded('%s; meanwhile the remover ran without it and changed the machine' % hang)
                 # Rarely (about once in 500 boots under load) Wine's manager
                 # stops part way through starting the drivers and never goes
                 # on. The remover has done nothing (it waits for the guard),
@@ -666,6 +674,14 @@ class Machine:
                     raise
         if mode == 'drivers':
             self.guard('released')
+
+    def ran_unguarded(self):
+        """Whether the remover wrote an event in this session: every run
+        that changes the machine writes one."""
+        try:
+            return bool(self.events())
+        except Failure:
+            return False
 
     def session_path(self):
         return os.path.join(self.folder, 'session-%d.txt' % self.sessions)
@@ -1031,6 +1047,15 @@ class Runner:
         return machine, machine.dump()
 
     def scenario(self, base, scenario):
+        """A scenario's machine made and checked; made once more from its
+        start where a boot ran the remover unguarded (Unguarded)."""
+        try:
+            return self.scenario_once(base, scenario)
+        except Unguarded as unguarded:
+            self.hangs.append(str(unguarded) + '; the scenario was run again from its start')
+            return self.scenario_once(base, scenario)
+
+    def scenario_once(self, base, scenario):
         started = time.monotonic()
         machine, before = self.prepare(base, scenario)
         try:
