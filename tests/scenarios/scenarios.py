@@ -726,8 +726,17 @@ class Machine:
         return state
 
     def run(self, stop=()):
-        """A restart, and the remover's run where it is still installed."""
-        self.boot(stop=stop)
+        """A restart, and the remover's run where it is still installed.
+        Now and then under load Wine's manager fails to make the remover's
+        process at the boot (its status then says "never started", 1077):
+        such a boot is repeated, at most twice, and counted with the boots
+        that stopped part way."""
+        for attempt in range(3):
+            self.boot(stop=stop)
+            words = self.tool('status', REMOVER).split()
+            if attempt == 2 or words[1:4] != ['stopped', 'exit=1077', 'process=0']:
+                break
+            self.runner.hangs.append('%s: the manager did not start the remover at the restart' % self.name)
         self.wait_remover()
         return self.settled()
 
