@@ -945,7 +945,14 @@ def main():
             reference = references[batch[0].swept.name]
             if batch[0].swept.mode == 'query':
                 return batch, sweep_of(batch[0].swept).check_queries(batch, setup[0], setup[1], reference)
-            return batch, [sweep_of(batch[0].swept).check_point(batch[0], setup[0], setup[1], reference)]
+            outcome = sweep_of(batch[0].swept).check_point(batch[0], setup[0], setup[1], reference)
+            if outcome[0] == 'not held' and 'meanwhile the remover ran without it' in outcome[1]:
+                # A boot whose guard did not start let the remover run
+                # unguarded (scenarios.Unguarded): the point is run again
+                # from its template, once.
+                runner.hangs.append(outcome[1] + '; the point was run again')
+                outcome = sweep_of(batch[0].swept).check_point(batch[0], setup[0], setup[1], reference)
+            return batch, [outcome]
 
         def known(point, verdict, detail):
             if verdict != 'not held':
