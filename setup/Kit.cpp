@@ -204,13 +204,16 @@ bool IsMarkedForDelete( const LPtrRef< ServiceControl::Manager > &manager, const
 // driver's first part, marks the driver itself when the install run again no
 // longer sees it fresh, and takes the note back once the driver is marked.
 // The note goes with the remover's entry.
-const wchar_t FreshInstallsKey[] = L"System\\CurrentControlSet\\Services\\vxclean01\\FreshInstalls";
+LUnicodeString FreshInstallsKey()
+{
+    return ServicesKey + LUnicodeString( Remover::ServiceName ) + L"\\FreshInstalls";
+}
 
 bool IsNotedFresh( const wchar_t *driver )
 {
     try
     {
-        RegistryKey::LocalMachine()->Open( FreshInstallsKey, RegistryKey::accessRead )->GetValue( driver );
+        RegistryKey::LocalMachine()->Open( FreshInstallsKey(), RegistryKey::accessRead )->GetValue( driver );
         return true;
     }
     catch ( const RegistryKey::NotFoundException & )
@@ -221,14 +224,14 @@ bool IsNotedFresh( const wchar_t *driver )
 
 void NoteFresh( const wchar_t *driver )
 {
-    RegistryKey::LocalMachine()->Create( FreshInstallsKey, RegistryKey::accessAll )->SetInt32Value( driver, 1 );
+    RegistryKey::LocalMachine()->Create( FreshInstallsKey(), RegistryKey::accessAll )->SetInt32Value( driver, 1 );
 }
 
 void ForgetFresh( const wchar_t *driver )
 {
     try
     {
-        RegistryKey::LocalMachine()->Open( FreshInstallsKey, RegistryKey::accessAll )->DeleteValue( driver );
+        RegistryKey::LocalMachine()->Open( FreshInstallsKey(), RegistryKey::accessAll )->DeleteValue( driver );
     }
     catch ( const RegistryKey::NotFoundException & )
     {
