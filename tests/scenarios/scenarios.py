@@ -675,6 +675,11 @@ class Machine:
         if mode == 'drivers':
             self.guard('released')
 
+    def remover_never_started(self):
+        """Whether the manager shows the remover "never started" (1077)
+        in this session."""
+        return self.tool('status', REMOVER).split()[1:4] == ['stopped', 'exit=1077', 'process=0']
+
     def ran_unguarded(self):
         """Whether the remover wrote an event in this session: every run
         that changes the machine writes one."""
@@ -733,8 +738,7 @@ class Machine:
         that stopped part way."""
         for attempt in range(3):
             self.boot(stop=stop)
-            words = self.tool('status', REMOVER).split()
-            if attempt == 2 or words[1:4] != ['stopped', 'exit=1077', 'process=0']:
+            if attempt == 2 or not self.remover_never_started():
                 break
             self.runner.hangs.append('%s: the manager did not start the remover at the restart' % self.name)
         self.wait_remover()

@@ -341,12 +341,10 @@ class Sweep:
             # remover's process at the boot (the status says "never started",
             # 1077, and no process of the probe wrote anything): the boot is
             # repeated, as one that stopped part way, and counted with those.
-            if attempt < 2 and not report.fired and not report.calls and report.end[0] == 'ended-from-outside':
-                words = machine.tool('status', sc.REMOVER).split()
-                if words[1:3] == ['stopped', 'exit=1077']:
-                    self.runner.hangs.append('%s: the manager did not start the remover at the restart (%s)' % (
-                        machine.name, ' '.join(words)))
-                    continue
+            if (attempt < 2 and not report.fired and not report.calls and report.end[0] == 'ended-from-outside' and
+                    machine.remover_never_started()):
+                self.runner.hangs.append('%s: the manager did not start the remover at the restart' % machine.name)
+                continue
             break
         # A process that ended itself without the stopped report (a kill, an
         # abort) stays "running" for Wine's manager, which Windows does not.
